@@ -1,0 +1,73 @@
+#ifndef AURALIS_H
+#define AURALIS_H
+/* auralis: records a learner saying a prompt, finds the speech in it,
+ * recognises it against the prompt and draws its waveform and pitch.
+ *
+ * Strings are UTF-16 (char16_t), NUL-terminated; every output buffer must hold
+ * 260 units including the terminator, and inputs keep at most 259 units.
+ * Unless said otherwise a result of 1 means success and 0 failure.
+ *
+ * Threads: call every export from one thread (the host's). Recognition runs on
+ * a worker thread of the library, but its completion is delivered on the
+ * host's thread: pending notifications are handled at the start of every
+ * export, so nothing runs concurrently with an export. A host that waits for a
+ * result polls asrGetResult. */
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define AURALIS_API __attribute__((visibility("default")))
+#else
+#define AURALIS_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Sets up recognizer, grammars and the capture graph; dataFolder ends with '/'. */
+AURALIS_API int32_t asrInit(const char16_t* dataFolder);
+/* Releases everything and deletes the working files; nonzero when an image was deleted. */
+AURALIS_API int32_t asrReset(void);
+/* Copies the current recognition language code (e.g. "409"). */
+AURALIS_API int32_t asrGetLanguage(char16_t* language);
+/* Switches recognizer and grammars to another language; 0 for the one in use. */
+AURALIS_API int32_t asrSetLanguage(const char16_t* language);
+/* Whether a recognizer for the language is installed. */
+AURALIS_API int32_t asrIsLanguage(const char16_t* language);
+/* Starts a take of the learner saying the prompt; 0 only for a null prompt. */
+AURALIS_API int32_t asrRecord(const char16_t* prompt);
+/* Ends the take (recognition starts) or, when not recording, stops playback. */
+AURALIS_API int32_t asrStop(void);
+/* Hands over the last result once: text (260 units), score 0..100, match flag. */
+AURALIS_API int32_t asrGetResult(char16_t* text, int16_t* score, int32_t* match);
+/* Plays the take inside its speech window. */
+AURALIS_API int32_t asrPlay(void);
+/* Pauses playback. */
+AURALIS_API int32_t asrPause(void);
+/* Moves the playback position 10 ms forward inside the window. */
+AURALIS_API int32_t asrNext(void);
+/* Moves the playback position 10 ms back inside the window. */
+AURALIS_API int32_t asrPrevious(void);
+/* Seeks to ms after the window start; returns the seek's result code (0 success). */
+AURALIS_API int32_t asrSetMediaPosition(int32_t positionMs);
+/* Playback position in ms after the window start. */
+AURALIS_API int32_t asrGetMediaPosition(void);
+/* Length of the speech window in ms; 0 without a take. */
+AURALIS_API int32_t asrGetMediaDuration(void);
+/* Playback state: 0 idle, 1 loaded, 2 stopped, 3 paused, 4 running. */
+AURALIS_API int32_t asrGetMediaState(void);
+/* 1 once after the end of the utterance has been detected, else 0. */
+AURALIS_API int32_t asrGetEndpointerState(void);
+/* Copies the waveform image path; returns 1 when the image of this take exists. */
+AURALIS_API int32_t asrGetWaveformImageFileName(char16_t* fileName);
+/* The difficulty used by the next asrStop. */
+AURALIS_API int32_t asrGetDifficulty(void);
+/* Stores the difficulty: 0 prompt only, higher values add dictation. */
+AURALIS_API void asrSetDifficulty(int32_t difficulty);
+/* Shows the audio set-up dialog; 0 where no dialog can be shown. */
+AURALIS_API int32_t asrAudioSettings(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif
