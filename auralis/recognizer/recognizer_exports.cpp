@@ -1,4 +1,4 @@
-// Language, result and difficulty exports. Not yet built.
+// Language, result and difficulty exports.
 #include "auralis.h"
 
 extern "C" {
