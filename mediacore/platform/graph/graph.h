@@ -114,7 +114,8 @@ class BaseFilter {
 
   // --- Positions (control thread). Called on every filter while the graph is
   // stopped, before it pauses again: sources seek, renderers take the segment
-  // start as the base of their clock. Default: accepted and ignored.
+  // start as the base of their clock. stop -1: the end of the media.
+  // Default: accepted and ignored.
   virtual HRESULT SetPositions(int64_t current, int64_t stop);
   // Sources: the length of the media. E_NOTIMPL elsewhere.
   virtual HRESULT GetDuration(int64_t* duration) const;
@@ -274,6 +275,8 @@ class GraphBuilder : public std::enable_shared_from_this<GraphBuilder> {
   std::vector<std::shared_ptr<BaseFilter>> RenderersFirst() const;
   int64_t ReadPosition();
   void ResetCompletion();
+  int64_t EffectiveStop() const;
+  void PostLocked(const Event& event);
 
   MediaControl control_{*this};
   MediaEvent events_{*this};
@@ -290,6 +293,7 @@ class GraphBuilder : public std::enable_shared_from_this<GraphBuilder> {
   NotifyTarget* notifyTarget_ = nullptr;
   uint32_t notifyMessage_ = 0;
   intptr_t notifyData_ = 0;
+  int expectedRenderers_ = 0;
   int completedRenderers_ = 0;
   bool completionPending_ = false;
   int32_t completionCode_ = 0;
@@ -297,5 +301,11 @@ class GraphBuilder : public std::enable_shared_from_this<GraphBuilder> {
 
 // Creates an empty, stopped graph. S_OK.
 HRESULT CreateFilterGraph(std::shared_ptr<GraphBuilder>* out);
+
+class CaptureGraphBuilder;
+// Creates a capture graph builder, not yet attached to any graph (its
+// SetFiltergraph does that). Defined with the capture filters
+// (mediacore/platform/capture); CreateGraph makes one beside every graph.
+HRESULT CreateCaptureGraphBuilder(std::shared_ptr<CaptureGraphBuilder>* out);
 
 }  // namespace mediacore
