@@ -1,0 +1,196 @@
+#include <algorithm>
+#include <cmath>
+
+#include "mediacore/pitch/tracker.h"
+
+namespace mediacore::pitch {
+
+namespace {
+
+// Removes the reference window's mean from the span and returns the
+// reference energy.
+float removeMean(std::vector<float>& scratch, const float* data, int size, int span) {
+  if (scratch.size() < static_cast<size_t>(span)) scratch.resize(static_cast<size_t>(span));
+  float sum = 0.0f;
+  for (int k = 0; k < size; ++k) sum += data[k];
+  const float mean = sum / static_cast<float>(size);
+  float* d = scratch.data();
+  for (int k = 0; k < span; ++k) d[k] = data[k] - mean;
+  float energy = 0.0f;
+  for (int k = 0; k < size; ++k) energy += d[k] * d[k];
+  return energy;
+}
+
+float energyAt(const float* d, int size) {
+  float energy = 0.0f;
+  for (int k = 0; k < size; ++k) energy += d[k] * d[k];
+  return energy;
+}
+
+float dot(const float* a, const float* b, int size) {
+  float sum = 0.0f;
+  for (int k = 0; k < size; ++k) sum += a[k] * b[k];
+  return sum;
+}
+
+// Slides the lagged energy by one lag.
+double slideEnergy(double energy, const float* d, int lag, int size) {
+  const float leaving = d[lag] * d[lag];
+  const float entering = d[lag + size] * d[lag + size];
+  return energy - leaving + entering;
+}
+
+// A lagged window of exact zeros makes both sides of the ratio zero; its
+// correlation is zero rather than undefined.
+float normalised(float c, double denominatorSquared) {
+  if (denominatorSquared <= 0.0) return 0.0f;
+  return static_cast<float>(c / std::sqrt(denominatorSquared));
+}
+
+}  // namespace
+
+void correlateAllLags(std::vector<float>& scratch, const float* data, int size, int start,
+                      int lagCount, float* values, float& highest, int& highestLag) {
+  const int span = size + start + lagCount;
+  const float e0 = removeMean(scratch, data, size, span);
+  if (!(e0 > 0.0f)) {
+    highest = 0.0f;
+    highestLag = 0;
+    std::fill_n(values, lagCount, 0.0f);
+    return;
+  }
+  const float* d = scratch.data();
+  double ec = energyAt(d + start, size);
+  highest = 0.0f;
+  highestLag = -1;
+  for (int lag = start; lag < start + lagCount; ++lag) {
+    const float c = dot(d, d + lag, size);
+    const float value = normalised(c, static_cast<double>(e0) * ec);
+    values[lag - start] = value;
+    ec = slideEnergy(ec, d, lag, size);
+    if (ec < 1.0) ec = 1.0;
+    if (value > highest) {
+      highest = value;
+      highestLag = lag;
+    }
+  }
+}
+
+void correlateNearLags(std::vector<float>& scratch, const float* data, int size, int start,
+                       int lagCount, const int32_t* centres, int centreCount, float* values,
+                       float& highest, int& highestLag) {
+  const int span = size + start + lagCount;
+  std::fill_n(values, lagCount, 0.0f);
+  const float e0 = removeMean(scratch, data, size, span);
+  if (!(e0 > 0.0f)) {
+    highest = 0.0f;
+    highestLag = 0;
+    return;
+  }
+  const float* d = scratch.data();
+  const int lastLag = start + lagCount - 1;
+  highest = 0.0f;
+  highestLag = -1;
+  for (int n = 0; n < centreCount; ++n) {
+    const int first = std::max(start, centres[n] - 3);
+    const int end = std::min(first + 7, lastLag + 1);  // never past the lag range
+    double ec = energyAt(d + first, size);
+    for (int lag = first; lag < end; ++lag) {
+      if (ec < 1.0) ec = 1.0;
+      const float c = dot(d, d + lag, size);
+      const float value = static_cast<float>(c / std::sqrt(static_cast<double>(e0) * ec + 10000.0));
+      values[lag - start] = value;
+      ec = slideEnergy(ec, d, lag, size);
+      if (value > highest) {
+        highest = value;
+        highestLag = lag;
+      }
+    }
+  }
+}
+
+int pickPeaks(const FrameCorrelation& correlation, int n, float floorRatio, float* peakValues,
+              int32_t* peakLags, int capacity) {
+  const float floor = static_cast<float>(static_cast<double>(correlation.bestCorrelation) *
+                                         static_cast<double>(floorRatio));
+  const float* v = correlation.values.data();
+  int count = 0;
+  for (int j = 1; j <= n - 3 && count < capacity; ++j) {
+    if (v[j] > floor && v[j] >= v[j + 1] && v[j] >= v[j - 1]) {
+      peakValues[count] = v[j];
+      peakLags[count] = correlation.lagOrigin + j;
+      ++count;
+    }
+  }
+  return count;
+}
+
+void interpolateCoarsePeak(float y0, float y1, float y2, int factor, float& value, int& lagOffset) {
+  const float a = static_cast<float>(static_cast<double>(y2 - y1) + 0.5 * (y0 - y2));
+  float offset = 0.0f;
+  value = y1;
+  if (std::fabs(a) > 0.000001) {
+    offset = static_cast<float>((static_cast<double>(y0) - static_cast<double>(y2)) /
+                                (4.0 * static_cast<double>(a)));
+    value = y1 - offset * a * offset;
+  }
+  lagOffset = static_cast<int>(static_cast<double>(static_cast<float>(factor) * offset) + 0.5);
+}
+
+void capPeaks(float* values, int32_t* lags, int& count, int maxCandidates) {
+  if (count < maxCandidates) return;
+  for (int t = 0; t <= maxCandidates - 2; ++t) {
+    for (int j = count - 1; j >= t + 1; --j) {
+      if (values[j] > values[j - 1]) {
+        std::swap(values[j], values[j - 1]);
+        std::swap(lags[j], lags[j - 1]);
+      }
+    }
+  }
+  count = maxCandidates - 1;
+}
+
+int findCandidates(TrackerState& state, const float* block, const float* decimated, int frame,
+                   int factor, FrameCorrelation& correlation, const PitchParams& params) {
+  const TrackConstants& c = state.constants;
+  float* peakValues = state.peakCorrelations.data();
+  int32_t* peakLags = state.peakLags.data();
+  const int capacity = static_cast<int>(state.peakLags.size());
+  const int coarseLagCount = c.lagCount / factor;
+  const int coarseStart = std::max(1, c.shortestLag / factor);
+  const int coarseWindow = c.windowSamples / factor;
+
+  float highest = 0.0f;
+  int highestLag = 0;
+  const float* coarseData = decimated + (frame * c.stepSamples) / factor;
+  correlateAllLags(state.allLagScratch, coarseData, coarseWindow + 1, coarseStart,
+                   coarseLagCount + 1, correlation.values.data(), highest, highestLag);
+  correlation.bestCorrelation = highest;
+  correlation.lagOrigin = static_cast<int16_t>(coarseStart);
+  int count = pickPeaks(correlation, coarseLagCount + 1, params.peakFloorRatio, peakValues,
+                        peakLags, capacity);
+
+  const float penalty = params.lagPenalty / static_cast<float>(c.lagCount);
+  for (int p = 0; p < count; ++p) {
+    const int j = peakLags[p] - coarseStart;
+    const float* v = correlation.values.data();
+    float value = 0.0f;
+    int offset = 0;
+    interpolateCoarsePeak(v[j - 1], v[j], v[j + 1], factor, value, offset);
+    const int lag = peakLags[p] * factor + offset;
+    peakLags[p] = lag;
+    peakValues[p] = (1.0f - static_cast<float>(lag) * penalty) * value;
+  }
+  capPeaks(peakValues, peakLags, count, params.maxCandidates);
+
+  correlateNearLags(state.nearLagScratch, block + frame * c.stepSamples, c.windowSamples,
+                    c.shortestLag, c.lagCount, peakLags, count, correlation.values.data(), highest,
+                    highestLag);
+  correlation.bestCorrelation = highest;
+  correlation.lagOrigin = static_cast<int16_t>(c.shortestLag);
+  count = pickPeaks(correlation, c.lagCount, params.peakFloorRatio, peakValues, peakLags, capacity);
+  capPeaks(peakValues, peakLags, count, params.maxCandidates);
+  return count;
+}
+
+}  // namespace mediacore::pitch

@@ -1,0 +1,173 @@
+#include <algorithm>
+#include <cmath>
+
+#include "mediacore/pitch/tracker.h"
+
+namespace mediacore::pitch {
+
+namespace {
+
+constexpr double kStabilisationDb = 30.0;
+
+void recreateMeasures(StabilityState& s, int frames) {
+  FrameMeasures& m = s.measures;
+  m.capacity = frames;
+  m.spectralStability.assign(static_cast<size_t>(std::max(frames, 1)), 0.0f);
+  m.frameRms.assign(static_cast<size_t>(std::max(frames, 1)), 0.0f);
+  m.rmsGrowth.assign(static_cast<size_t>(std::max(frames, 1)), 0.0f);
+  s.memory.assign(static_cast<size_t>(s.memoryLength), 0.0f);
+}
+
+void setOutsideSignal(FrameMeasures& m, int j) {
+  m.spectralStability[static_cast<size_t>(j)] = 0.002f;
+  m.frameRms[static_cast<size_t>(j)] = 0.0f;
+  m.rmsGrowth[static_cast<size_t>(j)] = 1.0f;
+}
+
+void compareInto(StabilityState& s, int j, const float* earlier, const float* current,
+                 bool firstFrame) {
+  FrameMeasures& m = s.measures;
+  const auto js = static_cast<size_t>(j);
+  m.spectralStability[js] = compareSpectra(s, s.lpcOrder, s.windowLength, earlier, current,
+                                           firstFrame, m.frameRms[js], m.rmsGrowth[js]);
+}
+
+// Moves the memory on by one frame step: drops the oldest samples and appends
+// the block samples that follow the current window (zeros past the block).
+void slideMemory(StabilityState& s, const float* block, int n, int from, int step) {
+  float* memory = s.memory.data();
+  const int length = s.memoryLength;
+  const int kept = std::max(length - step, 0);
+  std::copy(memory + (length - kept), memory + length, memory);
+  for (int k = kept; k < length; ++k) {
+    const int index = from + (k - kept) + std::max(step - length, 0);
+    memory[k] = index >= 0 && index < n ? block[index] : 0.0f;
+  }
+}
+
+// The memory's first half becomes the samples before the next block's start.
+void refillMemoryHistory(StabilityState& s, const float* block, int nextStart) {
+  const int half = s.memoryLength / 2;
+  for (int t = 0; t < half && nextStart - 1 - t >= 0; ++t) {
+    s.memory[static_cast<size_t>(half - 1 - t)] = block[nextStart - 1 - t];
+  }
+}
+
+void earlierAnalysis(StabilityState& s, int order, int windowLength, const float* earlier,
+                     LpcResult& analysis, float& rms) {
+  if (!s.records.empty()) {
+    const SpectrumRecord& oldest = s.records.front();
+    std::copy_n(oldest.autocorrelation.begin(), order + 1, analysis.autocorrelation.begin());
+    analysis.error = oldest.error;
+    rms = oldest.rms;
+    return;
+  }
+  lpcAnalysis(s, order, kStabilisationDb, windowLength - 1, earlier, analysis);
+  rms = windowedRms(s.hanning, s.rmsWork, earlier, windowLength);
+}
+
+// Residual energy of the earlier window under the current predictor, relative
+// to the earlier window's own residual, less 0.8.
+float distanceTerm(const LpcResult& current, const LpcResult& earlier, int order) {
+  const float* a = current.predictor.data();
+  const float* r = earlier.autocorrelation.data();
+  float squares = 0.0f;
+  for (int k = 1; k <= order; ++k) squares += a[k] * a[k];
+  const float ra0 = 1.0f + squares;
+  float weighted = 0.0f;
+  for (int i = 1; i <= order; ++i) {
+    double lagged = 0.0;
+    for (int k = 1; k <= order - i; ++k) lagged += static_cast<double>(a[k]) * a[k + i];
+    const auto ci = static_cast<float>(2.0 * (static_cast<double>(a[i]) + lagged));
+    weighted += ci * r[i];
+  }
+  return (ra0 + weighted) / earlier.error - 0.8f;
+}
+
+}  // namespace
+
+void setupStability(StabilityState& s, int rate, int stepSamples, int recordCount) {
+  s.shortSpan = static_cast<int>(rate * 0.02);
+  s.windowLength = static_cast<int>(rate * 0.03);
+  s.windowOffset = (s.shortSpan - s.windowLength) / 2;
+  s.memoryLength = s.shortSpan + s.windowLength;
+  s.lpcOrder = std::min(static_cast<int>(rate / 1000.0 + 2.0), 100);
+  (void)stepSamples;
+  s.records.assign(static_cast<size_t>(std::max(recordCount, 0)), SpectrumRecord{});
+  s.measures = FrameMeasures{};
+  s.memory.assign(static_cast<size_t>(s.memoryLength), 0.0f);
+}
+
+void pushSpectrumRecord(StabilityState& s, const LpcResult& analysis, int order, float rms) {
+  if (s.records.empty()) return;
+  for (size_t i = 0; i + 1 < s.records.size(); ++i) {
+    SpectrumRecord& to = s.records[i];
+    const SpectrumRecord& from = s.records[i + 1];
+    std::copy_n(from.autocorrelation.begin(), order + 1, to.autocorrelation.begin());
+    to.error = from.error;
+    to.rms = from.rms;
+  }
+  SpectrumRecord& last = s.records.back();
+  std::copy_n(analysis.autocorrelation.begin(), order + 1, last.autocorrelation.begin());
+  last.error = analysis.error;
+  last.rms = rms;
+}
+
+float compareSpectra(StabilityState& s, int order, int windowLength, const float* earlier,
+                     const float* current, bool firstFrame, float& frameRms, float& rmsGrowth) {
+  LpcResult now;
+  lpcAnalysis(s, order, kStabilisationDb, windowLength - 1, current, now);
+  const float currentRms = windowedRms(s.hanning, s.rmsWork, current, windowLength);
+  float distance = 10.0f;
+  rmsGrowth = 1.0f;
+  if (!firstFrame) {
+    LpcResult before;
+    float earlierRms = 0.0f;
+    earlierAnalysis(s, order, windowLength, earlier, before, earlierRms);
+    distance = distanceTerm(now, before, order);
+    if (earlierRms > 0.0f) {
+      rmsGrowth = (currentRms + 0.001f) / earlierRms;
+    } else {
+      rmsGrowth = currentRms > 0.0f ? 2.0f : 1.0f;
+    }
+  }
+  frameRms = currentRms;
+  pushSpectrumRecord(s, now, order, currentRms);
+  return static_cast<float>(0.2 / static_cast<double>(distance));
+}
+
+bool measureFrames(TrackerState& state, const float* block, int rate, int n, int frames) {
+  (void)rate;
+  StabilityState& s = state.stability;
+  const int step = state.constants.stepSamples;
+  if (state.firstBlock || frames > s.measures.capacity) recreateMeasures(s, frames);
+  const int half = s.memoryLength / 2;
+  for (int k = 0; k < s.memoryLength - half; ++k) {
+    s.memory[static_cast<size_t>(half + k)] = k < n ? block[k] : 0.0f;
+  }
+  for (int j = 0; j < frames; ++j) {
+    const int q = j * step + s.windowOffset;
+    const int p = q - s.shortSpan;
+    const bool endsInBlock = q + s.windowLength <= n;
+    if (p >= 0 && endsInBlock) {
+      compareInto(s, j, block + p, block + q, false);
+    } else if (state.firstBlock) {
+      if (p < 0 && q >= 0 && endsInBlock) {
+        compareInto(s, j, nullptr, block + q, true);
+      } else {
+        setOutsideSignal(s.measures, j);
+      }
+    } else if (p < 0 && endsInBlock) {
+      compareInto(s, j, s.memory.data(), s.memory.data() + half + s.windowOffset, false);
+      if ((j + 1) * step + s.windowOffset - s.shortSpan < 0) {
+        slideMemory(s, block, n, q + s.windowLength, step);
+      }
+    } else {
+      setOutsideSignal(s.measures, j);
+    }
+  }
+  refillMemoryHistory(s, block, frames * step);
+  return true;
+}
+
+}  // namespace mediacore::pitch

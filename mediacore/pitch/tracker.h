@@ -1,0 +1,251 @@
+// Internal records and steps of the pitch tracker, shared by its source files
+// and its tests. Only trackPitch (pitch.h) is meant for other subsystems.
+//
+// Numerical contract: values are stored as float; where a step says "double"
+// the intermediate is formed in double and stored back as float. Rounding is
+// half away from zero (std::round), int conversions truncate toward zero.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mediacore/pitch/pitch.h"
+
+namespace mediacore::pitch {
+
+// Tunable weights and limits of one call (all float except maxCandidates).
+struct PitchParams {
+  float peakFloorRatio = 0.3f;
+  float lagPenalty = 0.3f;
+  float pitchJumpWeight = 0.02f;
+  float voicingSwitchCost = 0.005f;
+  float energySwitchWeight = 0.5f;
+  float spectrumSwitchWeight = 0.5f;
+  float unvoicedBias = 0.0f;
+  float octaveJumpCost = 0.35f;
+  float lowestF0 = 0.0f;
+  float highestF0 = 0.0f;
+  float frameInterval = 0.0f;
+  float correlationWindow = 0.0075f;
+  int32_t maxCandidates = 20;
+};
+
+PitchParams makePitchParams(const PitchRequest& request);
+
+// Returns the number of violated parameter rules; 0 means usable.
+int checkParams(const PitchParams& params, double rate);
+
+// Analysis constants derived from the rate and the parameters at every call.
+struct TrackConstants {
+  int stepSamples = 0;
+  int windowSamples = 0;
+  float actualFrameInterval = 0.0f;
+  int shortestLag = 0;
+  int longestLag = 0;
+  int lagCount = 0;
+  int correlationSpan = 0;
+  int16_t peakCapacity = 0;
+  float ln2 = 0.0f;
+  int decisionFrames = 0;
+  int forceFrames = 0;
+  float jumpWeightPerSecond = 0.0f;
+  float lagPenaltyPerLag = 0.0f;
+  int blockLength = 0;
+  int blockFrames = 0;
+  int blockLookahead = 0;
+  int blockAdvance = 0;
+  int blockSize = 0;
+  int ringLength = 0;
+  int spectrumRecordCount = 0;
+  int maxCandidates = 0;
+  int decimationFactor = 0;
+};
+
+TrackConstants deriveConstants(double rate, const PitchParams& params);
+
+// Correlation by lag of one frame; owned by its ring node.
+struct FrameCorrelation {
+  float bestCorrelation = 0.0f;
+  int16_t lagOrigin = 0;
+  std::vector<float> values;  // lagCount entries
+};
+
+// A frame's candidates; the unvoiced one (lag -1) is always the last.
+struct CandidateSet {
+  int16_t count = 0;
+  std::vector<int16_t> lags;
+  std::vector<float> correlations;
+  std::vector<float> localCosts;
+  std::vector<int16_t> backLinks;
+  std::vector<float> pathCosts;
+};
+
+struct FrameNode {
+  FrameCorrelation correlation;
+  CandidateSet candidates;
+  float rms = 0.0f;
+  FrameNode* next = nullptr;
+  FrameNode* previous = nullptr;
+};
+
+std::unique_ptr<FrameNode> newFrameNode(int lagCount, int maxCandidates);
+
+// Per-block output lists, newest frame first; they double when an emission
+// does not fit.
+struct OutputLists {
+  std::vector<float> f0;
+  std::vector<float> voicing;
+  std::vector<float> rms;
+  std::vector<float> correlation;
+};
+
+// Downsampling filter state. `input` is the filter's delay line unrolled over
+// the whole block, so each output is one dot product over the taps.
+struct DecimationState {
+  int tapCount = 0;
+  std::vector<float> halfFilter;
+  std::vector<float> fullFilter;
+  std::vector<float> input;
+  std::vector<float> history;
+  std::vector<float> decimated;
+};
+
+enum class FilterMode { First, Middle, Last };
+
+struct SpectrumRecord {
+  std::array<float, 101> autocorrelation{};
+  float error = 0.0f;
+  float rms = 0.0f;
+};
+
+struct FrameMeasures {
+  int capacity = 0;
+  std::vector<float> spectralStability;
+  std::vector<float> frameRms;
+  std::vector<float> rmsGrowth;
+};
+
+// Hanning tables for the two window lengths in use (LPC and RMS), so that
+// alternating between them does not recompute the cosines.
+struct HanningCache {
+  std::array<int, 2> lengths{0, 0};
+  std::array<std::vector<float>, 2> tables;
+  int nextSlot = 0;
+};
+
+const float* hanningTable(HanningCache& cache, int length);
+
+// One LPC analysis of a window: predictor, stabilised autocorrelation, error.
+struct LpcResult {
+  std::array<float, 101> predictor{};
+  std::array<float, 101> autocorrelation{};
+  float error = 0.0f;
+};
+
+struct StabilityState {
+  int shortSpan = 0;
+  int windowLength = 0;
+  int windowOffset = 0;
+  int memoryLength = 0;
+  int lpcOrder = 0;
+  FrameMeasures measures;
+  std::vector<float> memory;
+  std::vector<SpectrumRecord> records;
+  HanningCache hanning;
+  std::vector<float> lpcWork;
+  std::vector<float> rmsWork;
+};
+
+struct TrackerState {
+  TrackConstants constants;
+  float voicingSwitchCost = 0.0f;
+  float energySwitchWeight = 0.0f;
+  float spectrumSwitchWeight = 0.0f;
+  float unvoicedBias = 0.0f;
+  float octaveJumpCost = 0.0f;
+
+  std::vector<std::unique_ptr<FrameNode>> nodes;  // owner of the ring's nodes
+  FrameNode* current = nullptr;
+  FrameNode* oldestUndecided = nullptr;
+  int pendingFrames = 0;
+  int ringGrowths = 0;
+  bool firstBlock = false;
+  std::vector<int> backLinkScratch;
+  OutputLists lists;
+
+  std::vector<float> peakCorrelations;
+  std::vector<int32_t> peakLags;
+  std::vector<float> allLagScratch;
+  std::vector<float> nearLagScratch;
+
+  DecimationState decimation;
+  StabilityState stability;
+};
+
+// The library's one tracker state.
+TrackerState& moduleTrackerState();
+
+// Result lists of one call, in time order.
+struct PitchTrack {
+  std::vector<float> f0;
+  std::vector<float> voicing;
+  std::vector<float> rms;
+  std::vector<float> correlation;
+};
+
+struct BlockSizes {
+  int blockSize = 0;
+  int blockAdvance = 0;
+};
+
+// Returns false when the derived block geometry cannot advance (a lowest F0
+// so low that one correlation span outgrows the block).
+bool setupTracker(TrackerState& state, double rate, const PitchParams& params, BlockSizes& sizes);
+int runTracker(TrackerState& state, const std::vector<float>& signal, int rate,
+               const PitchParams& params, PitchTrack& track);
+void releaseTracker(TrackerState& state);
+
+// Downsampling.
+const float* decimateBlock(TrackerState& state, const float* block, int n, int blockAdvance,
+                           int rate, int& requested, int factor, bool lastBlock);
+void designLowPass(DecimationState& filter, float cutoff);
+void filterAndDecimate(DecimationState& filter, const float* block, int n, float* out,
+                       int outCapacity, int& requested, int blockAdvance, int h, int factor,
+                       FilterMode mode);
+
+// Correlation and peaks.
+void correlateAllLags(std::vector<float>& scratch, const float* data, int size, int start,
+                      int lagCount, float* values, float& highest, int& highestLag);
+void correlateNearLags(std::vector<float>& scratch, const float* data, int size, int start,
+                       int lagCount, const int32_t* centres, int centreCount, float* values,
+                       float& highest, int& highestLag);
+int pickPeaks(const FrameCorrelation& correlation, int n, float floorRatio, float* peakValues,
+              int32_t* peakLags, int capacity);
+void interpolateCoarsePeak(float y0, float y1, float y2, int factor, float& value, int& lagOffset);
+void capPeaks(float* values, int32_t* lags, int& count, int maxCandidates);
+int findCandidates(TrackerState& state, const float* block, const float* decimated, int frame,
+                   int factor, FrameCorrelation& correlation, const PitchParams& params);
+
+// Dynamic programming.
+float voicedTransitionCost(const TrackConstants& constants, float octaveJumpCost, int lag,
+                           int previousLag);
+float refineLag(const FrameCorrelation& correlation, int lag, int shortestLag, int longestLag);
+int trackBlock(TrackerState& state, const float* block, int n, int blockAdvance, int rate,
+               const PitchParams& params, bool lastBlock, int& emitted);
+
+// Spectral stability and energy.
+void setupStability(StabilityState& stability, int rate, int stepSamples, int recordCount);
+bool measureFrames(TrackerState& state, const float* block, int rate, int n, int frames);
+float compareSpectra(StabilityState& stability, int order, int windowLength, const float* earlier,
+                     const float* current, bool firstFrame, float& frameRms, float& rmsGrowth);
+void pushSpectrumRecord(StabilityState& stability, const LpcResult& analysis, int order, float rms);
+float windowedRms(HanningCache& cache, std::vector<float>& work, const float* data, int n);
+void applyHanning(HanningCache& cache, const float* in, float* out, int n, double coefficient);
+bool lpcAnalysis(StabilityState& stability, int order, double stabilisationDb, int n,
+                 const float* data, LpcResult& result);
+void autocorrelate(const float* windowed, int n, int order, float* r);
+void levinsonDurbin(const float* r, int order, float* predictor, float& error);
+
+}  // namespace mediacore::pitch
