@@ -1,0 +1,118 @@
+#include "speech/voice/engine.h"
+
+#include <espeak-ng/speak_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+namespace speech {
+namespace {
+
+std::mutex& EngineLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Under EngineLock. Phoneme events need the older initialisation call.
+int StartEngine() {
+  static int sampleRate = -1;
+  if (sampleRate < 0) {
+    int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr,
+                                 espeakINITIALIZE_PHONEME_EVENTS | espeakINITIALIZE_DONT_EXIT);
+    sampleRate = rate > 0 ? rate : 0;
+  }
+  return sampleRate;
+}
+
+std::vector<std::string> LanguagesOf(const espeak_VOICE& voice) {
+  // <priority byte><NUL-terminated name> ..., ended by a zero priority byte.
+  std::vector<std::string> languages;
+  const char* p = voice.languages;
+  while (p && *p != 0) {
+    std::string language = p + 1;
+    p += language.size() + 2;
+    languages.push_back(language);
+  }
+  return languages;
+}
+
+struct SynthContext {
+  EngineSink* sink;
+  uint64_t samples = 0;
+};
+
+EngineEvent Translate(const espeak_EVENT& event) {
+  EngineEvent out;
+  out.sample = event.sample > 0 ? static_cast<uint64_t>(event.sample) : 0;
+  if (event.type == espeakEVENT_PHONEME) {
+    out.kind = EngineEvent::Phoneme;
+    out.phoneme.assign(event.id.string, strnlen(event.id.string, sizeof event.id.string));
+  } else {
+    out.textPosition = event.text_position > 0 ? event.text_position - 1 : 0;
+    out.length = event.length;
+  }
+  return out;
+}
+
+int OnSynth(short* samples, int count, espeak_EVENT* events) {
+  auto* context = static_cast<SynthContext*>(events ? events->user_data : nullptr);
+  if (!context) return 0;
+  for (const espeak_EVENT* e = events; e->type != espeakEVENT_LIST_TERMINATED; ++e) {
+    if (e->type == espeakEVENT_PHONEME || e->type == espeakEVENT_WORD) {
+      context->sink->OnEvent(Translate(*e));
+    }
+  }
+  if (samples && count > 0) {
+    context->samples += static_cast<uint64_t>(count);
+    if (!context->sink->OnAudio(samples, static_cast<size_t>(count))) return 1;
+  }
+  return 0;
+}
+
+bool SelectVoice(const EngineSettings& settings) {
+  if (espeak_SetVoiceByName(settings.voice.c_str()) != EE_OK) return false;
+  int rate = std::clamp(settings.wordsPerMinute, kEngineMinimumRate, kEngineMaximumRate);
+  espeak_SetParameter(espeakRATE, rate, 0);
+  espeak_SetParameter(espeakVOLUME, std::clamp(settings.volume, 0, 100), 0);
+  return true;
+}
+
+}  // namespace
+
+int EngineSampleRate() {
+  std::lock_guard<std::mutex> guard(EngineLock());
+  return StartEngine();
+}
+
+std::vector<EngineVoice> ListEngineVoices() {
+  std::lock_guard<std::mutex> guard(EngineLock());
+  std::vector<EngineVoice> voices;
+  if (StartEngine() == 0) return voices;
+  const espeak_VOICE** list = espeak_ListVoices(nullptr);
+  for (; list && *list; ++list) {
+    const espeak_VOICE& voice = **list;
+    if (!voice.identifier) continue;
+    voices.push_back(
+        {voice.identifier, voice.name ? voice.name : "", voice.gender, LanguagesOf(voice)});
+  }
+  return voices;
+}
+
+bool EngineHasVoice(const std::string& identifier) {
+  std::lock_guard<std::mutex> guard(EngineLock());
+  return StartEngine() != 0 && !identifier.empty() &&
+         espeak_SetVoiceByName(identifier.c_str()) == EE_OK;
+}
+
+HRESULT EngineSpeak(const std::string& text, const EngineSettings& settings, EngineSink& sink) {
+  std::lock_guard<std::mutex> guard(EngineLock());
+  if (StartEngine() == 0 || !SelectVoice(settings)) return mediacore::E_FAIL;
+  SynthContext context{&sink};
+  espeak_SetSynthCallback(&OnSynth);
+  espeak_ERROR error = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
+                                    espeakCHARS_UTF8 | espeakPHONEMES, nullptr, &context);
+  return error == EE_OK ? mediacore::S_OK : mediacore::E_FAIL;
+}
+
+}  // namespace speech
