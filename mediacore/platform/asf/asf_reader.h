@@ -64,8 +64,13 @@ class AsfReader {
   // NS_E_NO_MORE_SAMPLES at the end, E_FAIL for a corrupt packet.
   HRESULT GetNextSample(uint16_t streamNumber, AsfSample& sample);
 
+  // Bytes of the data object's packets (0 when not open): an upper bound on
+  // the media the file can hold.
+  uint64_t DataBytes() const;
+
+  struct State;  // opaque: the parsed file and the read position
+
  private:
-  struct State;
   std::unique_ptr<State> state_;
 };
 

@@ -39,12 +39,12 @@ class AsfWriter {
   HRESULT Open(const char16_t* path);
   HRESULT Open(std::unique_ptr<MediaOutput> output);
 
-  // Appends PCM bytes of the configured format. Positions follow the byte
-  // count (PCM at a fixed rate); the timestamp is used only to note the first
-  // sample's start, which the file's timeline does not shift. A trailing
-  // partial frame is held until the next call. No allocation per call once
-  // open. E_FAIL when not open or after a write failure; E_POINTER for null
-  // bytes with a nonzero length.
+  // Appends PCM bytes of the configured format. The stream is contiguous PCM
+  // at a fixed rate, so positions follow from the byte count and the timestamp
+  // is not needed for them. A trailing partial frame waits for the next call
+  // (and is dropped on Close). No allocation per call once open. E_FAIL when
+  // not open or after a write failure; E_POINTER for null bytes with a
+  // nonzero length.
   HRESULT WriteSample(const uint8_t* bytes, size_t length, int64_t timestamp100ns);
 
   // Flushes the last packet and finalises the header. S_OK only when every
@@ -55,22 +55,22 @@ class AsfWriter {
   uint64_t FramesWritten() const { return framesWritten_; }
 
  private:
-  HRESULT FlushPacket();
-  HRESULT WriteHeader();
+  bool FlushPacket();
+  bool WriteHeader(bool final);
 
   std::shared_ptr<WMStreamConfig> stream_;
   WaveFormat format_;
   std::u16string description_;
   std::unique_ptr<MediaOutput> output_;
-  std::vector<uint8_t> packet_;   // one packet, allocated at Open
-  std::vector<uint8_t> pending_;  // payload bytes of the packet being filled
-  size_t pendingBytes_ = 0;
-  size_t payloadCapacity_ = 0;
-  uint64_t headerBytes_ = 0;
+  std::vector<uint8_t> header_;  // built at Open, rebuilt with the totals on Close
+  std::vector<uint8_t> packet_;  // the packet being filled, allocated at Open
+  size_t pendingBytes_ = 0;      // payload bytes in packet_
+  size_t payloadCapacity_ = 0;   // whole frames per packet
+  uint8_t fileId_[16] = {};
+  uint64_t creationTime_ = 0;
   uint64_t packetCount_ = 0;
+  uint64_t bytesWritten_ = 0;  // whole frames flushed into packets
   uint64_t framesWritten_ = 0;
-  uint64_t firstTimestamp_ = 0;
-  bool sawSample_ = false;
   bool failed_ = false;
   uint8_t mediaObjectNumber_ = 0;
 };
