@@ -88,6 +88,15 @@ bool LanguageIsoNames(uint32_t languageId, char16_t (&language)[mediacore::kMaxP
   return false;
 }
 
+uint32_t LanguageIdFromIsoNames(std::string_view language, std::string_view country) {
+  for (const LanguageNames& names : kLanguages) {
+    if (names.language == language && (country.empty() || names.country == country)) {
+      return names.id;
+    }
+  }
+  return 0;
+}
+
 bool LanguageFolderName(const char16_t* code, char16_t* folder) {
   if (folder == nullptr) return false;
   folder[0] = u'\0';

@@ -12,8 +12,8 @@
 // voice). Posts made through a sink that has since been destroyed are dropped,
 // so a callback never outlives the object it belongs to.
 //
-// Threads: Post may be called from any thread; RunPendingNotifications and
-// the sink's construction/destruction only from the host's thread.
+// Threads: a Poster may post from any thread; RunPendingNotifications and
+// everything on the sink itself only from the host's thread.
 #include <functional>
 #include <memory>
 
@@ -26,14 +26,31 @@ class NotifySink {
   NotifySink(const NotifySink&) = delete;
   NotifySink& operator=(const NotifySink&) = delete;
 
-  // Queues `call` to run on the host's thread at the next
-  // RunPendingNotifications, unless this sink is destroyed first.
-  void Post(std::function<void()> call);
-  // Drops what this sink has posted and not yet run.
+  struct Alive;  // expires with the sink or its Cancel
+
+  // What a worker thread holds to post through the sink: taken on the host's
+  // thread, it stays valid (posting into nothing) after the sink is gone.
+  class Poster {
+   public:
+    Poster() = default;
+    // Queues `call` to run on the host's thread at the next
+    // RunPendingNotifications, unless the sink is destroyed or cancelled first.
+    void Post(std::function<void()> call) const;
+
+   private:
+    friend class NotifySink;
+    explicit Poster(std::weak_ptr<Alive> alive) : alive_(std::move(alive)) {}
+    std::weak_ptr<Alive> alive_;
+  };
+
+  // Host thread only, like Cancel.
+  Poster GetPoster() const { return Poster(alive_); }
+  void Post(std::function<void()> call) const { GetPoster().Post(std::move(call)); }
+  // Drops what this sink has posted and not yet run; posters taken before
+  // post into nothing from now on.
   void Cancel();
 
  private:
-  struct Alive;
   std::shared_ptr<Alive> alive_;
 };
 

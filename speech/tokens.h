@@ -80,9 +80,10 @@ class ObjectToken {
   int CountMatchingAttributes(const char16_t* attributes) const;
 
   const TokenData& Data() const { return data_; }
+  // Writes a user token to its file (atomically, mode 0600).
+  HRESULT Persist() const;
 
  private:
-  HRESULT Persist() const;
   TokenData data_;
   bool writable_;
   bool removed_ = false;

@@ -1,0 +1,41 @@
+#pragma once
+// Pronunciations in the acoustic model's phone set: from the model's
+// pronunciation dictionary, and for words it lacks (or for another accent)
+// from espeak-ng's phonemes mapped onto the model's phones.
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace speech {
+
+// A pronunciation dictionary in the "word PH ON ES" format, alternates as
+// "word(2)". Loaded once, read-only afterwards (safe to share across threads).
+class PronunciationDictionary {
+ public:
+  bool Load(const std::string& path);
+  // Every pronunciation of a (normalised) word, the main one first.
+  std::vector<std::string> Lookup(const std::string& word) const;
+  size_t Size() const { return entries_.size(); }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::string>> entries_;
+};
+
+// The dictionary form of a written word: UTF-8, A-Z lowercased, surrounding
+// punctuation removed ("Hello," -> "hello", "don't" stays). Empty when
+// nothing is left.
+std::string NormalizeWord(std::u16string_view word);
+
+// espeak-ng's phonemes (IPA) of a word mapped to the model's phones
+// ("həlˈoʊ" -> "HH AH L OW"). Empty when nothing maps.
+std::string IpaToModelPhones(std::string_view ipa);
+
+// Runs the espeak-ng program once for all words with `voice` (e.g. "en-us")
+// and returns one phone string per word (empty where it gave nothing). The
+// words go through a pipe, never through a command line or a shell. All
+// empty when the program cannot be run. Thread-safe.
+std::vector<std::string> EspeakPronunciations(const std::vector<std::string>& words,
+                                              const std::string& voice);
+
+}  // namespace speech
