@@ -1,11 +1,138 @@
-// Take-cycle exports. Not yet built.
+// Take-cycle exports: start a take, end it (or stop playback), step through it.
+#include <cwctype>
+
 #include "auralis.h"
+#include "auralis/api/capture_setup.h"
+#include "auralis/api/state.h"
+#include "auralis/capture/capture_graph.h"
+#include "auralis/endpointer/utterance_detector.h"
+#include "auralis/recognizer/recognizer.h"
+#include "auralis/take/take.h"
+#include "mediacore/image/image_export.h"
+#include "mediacore/platform/files.h"
+#include "mediacore/platform/graph/graph.h"
+#include "mediacore/session/playback.h"
+#include "mediacore/session/session_ops.h"
+#include "speech/notify.h"
+
+namespace auralis {
+
+using namespace mediacore;
+
+namespace {
+
+constexpr int32_t kLeadMs = 200;
+constexpr int32_t kTailMs = 100;
+constexpr int32_t kStepMs = 10;
+
+bool IsSpace(char16_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }
+
+void StopAndWait(MediaSession& session) {
+  if (!session.mediaControl) return;
+  if (session.mediaControl->Stop() == S_FALSE) {
+    FilterState state;
+    session.mediaControl->GetState(kStateWaitMs, &state);
+  }
+}
+
+void WidenWindow() {
+  const int32_t duration = static_cast<int32_t>(playbackSession.durationMs);
+  const int32_t start = playWindow.windowStartMs - kLeadMs;
+  playWindow.windowStartMs = start < 0 ? 0 : start;
+  const int32_t end = playWindow.windowEndMs;
+  playWindow.windowEndMs = end > 0 && end + kTailMs < duration ? end + kTailMs : duration;
+}
+
+int32_t EndTake() {
+  StopAndWait(captureSession);  // the streaming thread has left the callback after this
+  captureSession.state = Stopped;
+  if (utteranceDetector) utteranceDetector->energy.status = speech_input::Ended;
+  CopyWholeFile(captureSession.fileName, playbackSession.fileName);
+  if (playbackSession.state != Loaded) BuildPlaybackGraph(&playbackSession);
+  WidenWindow();
+  if (RenderWaveformImage(playbackSession, playWindow, kRecognitionColours) == 1) {
+    playWindow.imageReady = 1;
+  }
+  if (playbackSession.state != Idle) SeekTo(playbackSession, playWindow, playWindow.windowStartMs);
+  if (recognizerBinding.context) {
+    TrimPrompt(promptText);
+    BeginTakeRecognition();
+  }
+  TearDownCaptureGraph(captureSession);
+  DestroyUtteranceDetector();
+  if (captureSession.state == Idle) PrepareCapture();
+  return 1;
+}
+
+int32_t StopPlayback() {
+  if (playbackSession.state == Idle) return 0;
+  if (playbackSession.state != Stopped) {
+    StopAndWait(playbackSession);
+    playbackSession.state = Stopped;
+  }
+  SeekTo(playbackSession, playWindow, playWindow.windowStartMs);
+  return 1;
+}
+
+int32_t Step(int32_t deltaMs) {
+  if (playbackSession.state == Idle) return 0;
+  int64_t position = 0;
+  int32_t ms = -1;
+  if (playbackSession.mediaSeeking &&
+      SUCCEEDED(playbackSession.mediaSeeking->GetCurrentPosition(&position))) {
+    ms = static_cast<int32_t>(static_cast<float>(position) / 10000.0f);
+  }
+  int32_t target = ms + deltaMs;
+  target = std::min(target, playWindow.windowEndMs.load());
+  target = std::max(target, playWindow.windowStartMs.load());
+  SeekTo(playbackSession, playWindow, target);
+  return 1;
+}
+
+}  // namespace
+
+void TrimPrompt(char16_t (&prompt)[kMaxPath]) {
+  size_t first = 0;
+  while (prompt[first] != 0 && IsSpace(prompt[first])) ++first;
+  size_t length = TextLength(prompt + first, kMaxPath - first);
+  std::copy(prompt + first, prompt + first + length, prompt);
+  while (length > 0 && IsSpace(prompt[length - 1])) --length;
+  prompt[length] = 0;
+}
+
+}  // namespace auralis
+
+using namespace auralis;
 
 extern "C" {
 
-int32_t asrRecord(const char16_t*) { return 0; }
-int32_t asrStop(void) { return 0; }
-int32_t asrNext(void) { return 0; }
-int32_t asrPrevious(void) { return 0; }
+int32_t asrRecord(const char16_t* prompt) {
+  speech::RunPendingNotifications();
+  if (!prompt) return 0;
+  CopyText(promptText, prompt);
+  if (playbackSession.state != Idle) CloseSession(playbackSession);
+  playWindow.imageReady = 0;
+  EndTakeRecognition();
+  // Under the detector's lock: a take may already be running (asrRecord twice).
+  RearmForTake();
+  if (captureSession.state != Idle) StartCapture(captureSession);
+  return 1;
+}
+
+int32_t asrStop(void) {
+  speech::RunPendingNotifications();
+  if (captureSession.state == Running) return EndTake();
+  return StopPlayback();
+}
+
+int32_t asrNext(void) {
+  speech::RunPendingNotifications();
+  return Step(kStepMs);
+}
+
+int32_t asrPrevious(void) {
+  speech::RunPendingNotifications();
+  return Step(-kStepMs);
+}
 
 }  // extern "C"

@@ -190,9 +190,11 @@ class CaptureGraphBuilder {
   HRESULT GetFiltergraph(std::shared_ptr<GraphBuilder>* graph) const;
   // The controls of `filter`'s capture output (category Capture, type Audio).
   // E_NOINTERFACE for a filter that is no capture device.
-  HRESULT FindInterface(PinCategory category, MajorType type, BaseFilter* filter,
+  HRESULT FindInterface(PinCategory category, MajorType type,
+                        const std::shared_ptr<BaseFilter>& filter,
                         std::shared_ptr<StreamConfig>* out);
-  HRESULT FindInterface(PinCategory category, MajorType type, BaseFilter* filter,
+  HRESULT FindInterface(PinCategory category, MajorType type,
+                        const std::shared_ptr<BaseFilter>& filter,
                         std::shared_ptr<BufferNegotiation>* out);
   // Adds an ASF writer for `path` to the graph (as "ASF Writer") and returns it.
   HRESULT SetOutputFileName(OutputSubtype subtype, const char16_t* path,

@@ -1,0 +1,16 @@
+#include "mediacore/platform/capture/pulse_capture.h"
+#include "mediacore/platform/capture/virtual_mic.h"
+
+namespace mediacore {
+
+HRESULT EnumerateAudioInputDevices(std::vector<std::shared_ptr<DeviceMoniker>>* devices) {
+  if (!devices) return E_POINTER;
+  devices->clear();
+  for (const VirtualMicSpec& spec : ReadVirtualMicSpecs()) {
+    devices->push_back(CreateVirtualMicMoniker(spec));
+  }
+  AppendPulseSources(*devices);
+  return devices->empty() ? S_FALSE : S_OK;
+}
+
+}  // namespace mediacore

@@ -1,0 +1,56 @@
+#pragma once
+// Virtual microphones: capture devices that deliver a WAV file's audio,
+// resampled to the rate asked for, in real time (or faster) from the moment
+// the stream is released, then silence — as a microphone would.
+//
+// Configured from the environment, read at every device enumeration:
+//   AURALIS_VIRTUAL_MIC=<file.wav>   one device "Virtual Microphone"
+//                                    (FriendlyName "virtual-mic")
+//   AURALIS_VIRTUAL_MIC_SPEED=<x>    pacing factor of every virtual device
+//                                    (1 = real time, 10 = ten times faster)
+//   AURALIS_VIRTUAL_MICS=<file>      further devices, one per line of
+//                                    key=value pairs ("..." for spaces, # comments):
+//     description=  "Description" property (left out: the device has only a FriendlyName)
+//     name=         "FriendlyName" property
+//     wav=          audio to deliver (left out: silence)
+//     rates=        offered rates, e.g. 44100,48000 (default 8000..48000, seven rates)
+//     mixer=        filter | pin | none     where the input mixer sits (default filter)
+//     level=        starting mixer level 0..1 (default 0.5)
+//     agc=1         the mixer reports automatic gain (-1)
+//     speed=        pacing factor of this device
+//     lose-after-ms= the device goes away after this much released audio
+//     bag=broken    the device's properties cannot be read
+//     count=        this line stands for that many devices (names get " #k")
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mediacore/platform/capture/capture.h"
+
+namespace mediacore {
+
+enum class MixerPlace { Filter, Pin, None };
+
+struct VirtualMicSpec {
+  std::u16string description;
+  std::u16string friendlyName;
+  std::string wavPath;
+  std::vector<uint32_t> rates;
+  MixerPlace mixer = MixerPlace::Filter;
+  double level = 0.5;
+  bool automaticGain = false;
+  double speed = 1.0;
+  int64_t loseAfterMs = -1;
+  bool brokenBag = false;
+};
+
+// The virtual devices the environment describes, in order. Lines that cannot
+// be understood are skipped.
+std::vector<VirtualMicSpec> ReadVirtualMicSpecs();
+// The same from the text of a configuration file (for tests).
+std::vector<VirtualMicSpec> ParseVirtualMicConfig(const std::string& text, double speed);
+
+std::shared_ptr<DeviceMoniker> CreateVirtualMicMoniker(const VirtualMicSpec& spec);
+
+}  // namespace mediacore
