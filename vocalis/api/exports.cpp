@@ -1,12 +1,96 @@
-// Lifecycle, rate and stop exports. Not yet built: each returns 0.
+// Lifecycle, rate and stop exports.
+#include "mediacore/platform/files.h"
+#include "mediacore/platform/graph/graph.h"
+#include "mediacore/session/playback.h"
+#include "mediacore/session/session_ops.h"
+#include "speech/notify.h"
 #include "vocalis.h"
+#include "vocalis/api/state.h"
+#include "vocalis/api/voice_binding.h"
+#include "vocalis/voices/catalogue.h"
+
+namespace vocalis {
+namespace {
+
+void FormWorkingPaths() {
+  char16_t temp[kMaxPath] = {};
+  mediacore::GetTempDirectory(temp);
+  mediacore::JoinText(modelWavPath, temp, u"tts_model.wav");
+  mediacore::JoinText(modelWmaPath, temp, u"tts_model.wma");
+  mediacore::JoinText(playWindow.imageFileName, temp, u"tts_waveform.png");
+}
+
+void StopGraph(mediacore::MediaSession& session) {
+  if (session.mediaControl) {
+    mediacore::HRESULT hr = session.mediaControl->Stop();
+    if (hr == mediacore::S_FALSE) {
+      mediacore::FilterState state;
+      session.mediaControl->GetState(mediacore::kStateWaitMs, &state);
+    }
+  }
+  session.state = mediacore::Stopped;
+}
+
+// Stop, then pause: the model stands still at the start of its window.
+void StopModelAtWindowStart() {
+  mediacore::MediaSession& session = modelSession;
+  if (session.state != mediacore::Stopped) StopGraph(session);
+  if (voiceBinding.voice) {
+    voiceBinding.voice->Speak(nullptr, speech::SPF_PURGEBEFORESPEAK, nullptr);
+  }
+  mediacore::PauseGraph(session);
+  mediacore::SeekTo(session, playWindow, playWindow.windowStartMs.load());
+}
+
+}  // namespace
+}  // namespace vocalis
 
 extern "C" {
 
-int32_t ttsInit(const char16_t*) { return 0; }
-int32_t ttsReset(void) { return 0; }
-int32_t ttsStop(void) { return 0; }
-int32_t ttsGetSpeechRate(void) { return 0; }
-int32_t ttsSetSpeechRate(int32_t) { return 0; }
+using namespace vocalis;
+
+int32_t ttsInit(const char16_t* folder) {
+  speech::RunPendingNotifications();
+  if (!folder) return 0;
+  mediacore::CopyText(dataFolder, folder);
+  FormWorkingPaths();
+  playWindow.imageReady = 0;
+  if (!InitVoice(voiceBinding)) return 0;
+  if (!SelectVoiceByLanguage(voiceBinding, 0x409)) {
+    FreeTimeline(voiceBinding);
+    voiceBinding.voice.reset();
+    return 0;
+  }
+  return 1;
+}
+
+int32_t ttsReset(void) {
+  speech::RunPendingNotifications();
+  if (modelSession.state != mediacore::Idle) mediacore::CloseSession(modelSession);
+  FreeTimeline(voiceBinding);
+  voiceBinding.voice.reset();
+  mediacore::DeleteFileAt(modelWavPath);
+  mediacore::DeleteFileAt(modelWmaPath);
+  return mediacore::DeleteFileAt(playWindow.imageFileName) ? 1 : 0;
+}
+
+int32_t ttsStop(void) {
+  speech::RunPendingNotifications();
+  if (modelSession.state == mediacore::Idle) return 0;
+  StopModelAtWindowStart();
+  return 1;
+}
+
+int32_t ttsGetSpeechRate(void) {
+  speech::RunPendingNotifications();
+  return voiceBinding.speechRate;
+}
+
+int32_t ttsSetSpeechRate(int32_t rate) {
+  speech::RunPendingNotifications();
+  voiceBinding.speechRate = rate;
+  if (!voiceBinding.voice) return 0;
+  return mediacore::SUCCEEDED(voiceBinding.voice->SetRate(rate)) ? 1 : 0;
+}
 
 }  // extern "C"
