@@ -20,7 +20,10 @@ TrackerState& moduleTrackerState() {
 PitchParams makePitchParams(const PitchRequest& request) {
   PitchParams params;
   params.lowestF0 = static_cast<float>(request.lowestF0Hz);
-  params.highestF0 = static_cast<float>(request.f0ScaleHz) * 1.2f;
+  // Formed in double and stored as float: with 1.2f the product for a scale of
+  // 50 Hz would round up past 60 Hz and accept a lowest F0 of 60 Hz.
+  params.highestF0 =
+      static_cast<float>(static_cast<double>(static_cast<float>(request.f0ScaleHz)) * 1.2);
   params.frameInterval = static_cast<float>(request.frameStepMs) / 1000.0f;
   return params;
 }

@@ -75,6 +75,8 @@ float transitionCost(const TrackerState& state, int lag, int previousLag, float 
   return 0.0f;
 }
 
+}  // namespace
+
 void extendPaths(const TrackerState& state, FrameNode& node, const FrameNode& previous,
                  bool startOfSignal, float stability, float growth) {
   CandidateSet& set = node.candidates;
@@ -113,6 +115,8 @@ int bestFinalCandidate(const CandidateSet& set) {
   }
   return best;
 }
+
+namespace {
 
 struct DecisionStart {
   FrameNode* node = nullptr;

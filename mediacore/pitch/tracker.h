@@ -231,6 +231,11 @@ int findCandidates(TrackerState& state, const float* block, const float* decimat
 // Dynamic programming.
 float voicedTransitionCost(const TrackConstants& constants, float octaveJumpCost, int lag,
                            int previousLag);
+// Extends the best path to every candidate of `node` from `previous`; ties keep
+// the lowest predecessor index.
+void extendPaths(const TrackerState& state, FrameNode& node, const FrameNode& previous,
+                 bool startOfSignal, float stability, float growth);
+int bestFinalCandidate(const CandidateSet& set);
 float refineLag(const FrameCorrelation& correlation, int lag, int shortestLag, int longestLag);
 int trackBlock(TrackerState& state, const float* block, int n, int blockAdvance, int rate,
                const PitchParams& params, bool lastBlock, int& emitted);

@@ -1,0 +1,107 @@
+// Accuracy on takes whose F0 is known by construction. The figures are
+// printed for the record; the bounds only catch a tracker that has broken,
+// they are not tuning targets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "mediacore/pitch/pitch.h"
+#include "signals.h"
+
+namespace mediacore {
+namespace {
+
+constexpr int kRate = 16000;
+
+struct Scores {
+  int frames = 0;
+  int voicedAsUnvoiced = 0;
+  int unvoicedAsVoiced = 0;
+  int bothVoiced = 0;
+  int grossErrors = 0;  // off by more than 20 %
+  double grossRate() const {
+    return bothVoiced ? static_cast<double>(grossErrors) / bothVoiced : 0;
+  }
+  double missRate() const { return frames ? static_cast<double>(voicedAsUnvoiced) / frames : 0; }
+  double falseRate() const { return frames ? static_cast<double>(unvoicedAsVoiced) / frames : 0; }
+};
+
+// Scores every frame but the first two and the last two, whose windows reach
+// past the take's edges.
+Scores score(const std::vector<int16_t>& samples, const pitch_test::Voice* voice) {
+  PitchRequest request;
+  request.sampleRate = kRate;
+  request.sampleCount = static_cast<int32_t>(samples.size());
+  request.samples = samples.data();
+  request.frameStepMs = 10;
+  request.f0ScaleHz = 1000;
+  request.lowestF0Hz = 60;
+  Scores s;
+  if (trackPitch(request) != 1) return s;
+  for (int i = 2; i + 2 < request.frameCount; ++i) {
+    ++s.frames;
+    const float f0 = request.f0Hz[i];
+    if (voice == nullptr) {
+      if (f0 > 0.0f) ++s.unvoicedAsVoiced;
+      continue;
+    }
+    if (f0 <= 0.0f) {
+      ++s.voicedAsUnvoiced;
+      continue;
+    }
+    const double truth = pitch_test::f0At(*voice, (i * 160 + 60) / static_cast<double>(kRate));
+    ++s.bothVoiced;
+    if (std::fabs(f0 - truth) > 0.2 * truth) ++s.grossErrors;
+  }
+  releasePitchOutputs(request);
+  return s;
+}
+
+struct VoicedCase {
+  double startHz;
+  double endHz;
+  double snrDb;
+};
+
+class VoicedAccuracy : public testing::TestWithParam<VoicedCase> {};
+
+TEST_P(VoicedAccuracy, FollowsTheConstructedF0) {
+  const VoicedCase vc = GetParam();
+  pitch_test::Voice voice;
+  voice.startHz = vc.startHz;
+  voice.endHz = vc.endHz;
+  voice.snrDb = vc.snrDb;
+  voice.seconds = 1.5;
+  const Scores s = score(pitch_test::voicedTake(voice, kRate), &voice);
+  std::printf("[accuracy] %5.0f-%5.0f Hz snr %4.1f dB: frames %3d  gross %5.1f %%  V->U %5.1f %%\n",
+              vc.startHz, vc.endHz, vc.snrDb, s.frames, 100.0 * s.grossRate(),
+              100.0 * s.missRate());
+  ASSERT_GT(s.frames, 100);
+  EXPECT_LE(s.grossRate(), 0.05);
+  EXPECT_LE(s.missRate(), 0.10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Takes, VoicedAccuracy,
+                         testing::Values(VoicedCase{80, 80, 0}, VoicedCase{120, 120, 0},
+                                         VoicedCase{200, 200, 0}, VoicedCase{300, 300, 0},
+                                         VoicedCase{400, 400, 0}, VoicedCase{100, 250, 0},
+                                         VoicedCase{350, 150, 0}, VoicedCase{80, 400, 0},
+                                         VoicedCase{80, 80, 20}, VoicedCase{120, 120, 20},
+                                         VoicedCase{200, 200, 20}, VoicedCase{300, 300, 20},
+                                         VoicedCase{400, 400, 20}, VoicedCase{100, 250, 20},
+                                         VoicedCase{350, 150, 20}, VoicedCase{80, 400, 20}));
+
+TEST(UnvoicedAccuracy, SilenceAndNoiseStayUnvoiced) {
+  const Scores silence = score(std::vector<int16_t>(24000, 0), nullptr);
+  const Scores noise = score(pitch_test::whiteNoise(1.5, kRate, 3000.0, 7), nullptr);
+  std::printf("[accuracy] silence: U->V %5.1f %%; white noise: U->V %5.1f %% of %d frames\n",
+              100.0 * silence.falseRate(), 100.0 * noise.falseRate(), noise.frames);
+  ASSERT_GT(silence.frames, 100);
+  EXPECT_EQ(silence.unvoicedAsVoiced, 0);
+  EXPECT_LE(noise.falseRate(), 0.10);
+}
+
+}  // namespace
+}  // namespace mediacore

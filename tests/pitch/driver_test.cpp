@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "mediacore/pitch/pitch.h"
+#include "mediacore/pitch/tracker.h"
+#include "signals.h"
+
+namespace mediacore {
+namespace {
+
+// A request with the plot's settings over `samples`.
+PitchRequest plotRequest(const std::vector<int16_t>& samples, int rate = 16000) {
+  PitchRequest request;
+  request.sampleRate = rate;
+  request.sampleCount = static_cast<int32_t>(samples.size());
+  request.samples = samples.data();
+  request.frameStepMs = 10;
+  request.f0ScaleHz = 1000;
+  request.lowestF0Hz = 60;
+  return request;
+}
+
+// Releases a successful call's arrays at the end of a test.
+struct Outputs {
+  PitchRequest& request;
+  ~Outputs() { releasePitchOutputs(request); }
+};
+
+struct LengthCase {
+  int samples;
+  int padFrames;
+  int result;
+  int frames;
+};
+
+class SignalLength : public testing::TestWithParam<LengthCase> {};
+
+TEST_P(SignalLength, GivesOneFramePerStepAfterTheLookahead) {
+  const LengthCase lc = GetParam();
+  pitch_test::Voice voice;
+  voice.seconds = lc.samples / 16000.0;
+  std::vector<int16_t> samples = pitch_test::voicedTake(voice, 16000);
+  samples.resize(static_cast<size_t>(lc.samples));
+  PitchRequest request = plotRequest(samples);
+  request.padFrames = lc.padFrames;
+  request.frameCount = -7;
+  Outputs release{request};
+  ASSERT_EQ(trackPitch(request), lc.result) << lc.samples;
+  if (lc.result == 0) {
+    EXPECT_EQ(request.frameCount, -7);
+    EXPECT_EQ(request.f0Hz, nullptr);
+    return;
+  }
+  EXPECT_EQ(request.frameCount, lc.frames) << lc.samples;
+  EXPECT_NE(request.f0Hz, nullptr);
+  EXPECT_NE(request.frameRms, nullptr);
+  EXPECT_NE(request.peakCorrelationX10, nullptr);
+}
+
+// 440 samples is two 10 ms steps plus 7.5 ms; frames start only before the
+// last 440 samples. padFrames adds 60 zeros in front when non-zero and
+// padFrames x 160 at the end when positive.
+INSTANTIATE_TEST_SUITE_P(Cases, SignalLength,
+                         testing::Values(LengthCase{439, 0, 0, 0}, LengthCase{440, 0, 1, 0},
+                                         LengthCase{599, 0, 1, 0}, LengthCase{600, 0, 1, 1},
+                                         LengthCase{16000, 0, 1, 97}, LengthCase{48000, 0, 1, 297},
+                                         LengthCase{700, 0, 1, 1}, LengthCase{700, -1, 1, 2},
+                                         LengthCase{700, 1, 1, 3}, LengthCase{700, 2, 1, 4},
+                                         LengthCase{16000, 2, 1, 99}, LengthCase{380, 2, 1, 2}));
+
+TEST(TrackPitch, RefusesBadRequestsAndLeavesTheOutputsAlone) {
+  std::vector<int16_t> samples(16000, 0);
+  struct Case {
+    const char* what;
+    void (*spoil)(PitchRequest&);
+  };
+  const Case cases[] = {
+      {"rate 7999", [](PitchRequest& r) { r.sampleRate = 7999; }},
+      {"negative rate", [](PitchRequest& r) { r.sampleRate = -16000; }},
+      {"lowest F0 not below highest", [](PitchRequest& r) { r.f0ScaleHz = 50; }},
+      {"highest F0 at half the rate",
+       [](PitchRequest& r) {
+         r.sampleRate = 8000;
+         r.f0ScaleHz = 4000;
+       }},
+      {"frame step above 100 ms", [](PitchRequest& r) { r.frameStepMs = 101; }},
+      {"negative frame step with end padding",
+       [](PitchRequest& r) {
+         r.frameStepMs = -10;
+         r.padFrames = 3;
+       }},
+      {"huge end padding", [](PitchRequest& r) { r.padFrames = INT_MAX; }},
+      {"null samples", [](PitchRequest& r) { r.samples = nullptr; }},
+      {"negative count", [](PitchRequest& r) { r.sampleCount = -5; }},
+      {"lowest F0 too low for a block", [](PitchRequest& r) { r.lowestF0Hz = 4; }},
+  };
+  int32_t sentinel[1] = {42};
+  float f0Sentinel[1] = {4.2f};
+  for (const Case& c : cases) {
+    PitchRequest request = plotRequest(samples);
+    request.frameCount = 9;
+    request.peakCorrelationX10 = sentinel;
+    request.frameRms = sentinel;
+    request.f0Hz = f0Sentinel;
+    c.spoil(request);
+    EXPECT_EQ(trackPitch(request), 0) << c.what;
+    EXPECT_EQ(request.frameCount, 9) << c.what;
+    EXPECT_EQ(request.peakCorrelationX10, sentinel) << c.what;
+    EXPECT_EQ(request.f0Hz, f0Sentinel) << c.what;
+  }
+}
+
+TEST(TrackPitch, AcceptsTheLowestRate) {
+  pitch_test::Voice voice;
+  const std::vector<int16_t> samples = pitch_test::voicedTake(voice, 8000);
+  PitchRequest request = plotRequest(samples, 8000);
+  Outputs release{request};
+  ASSERT_EQ(trackPitch(request), 1);
+  EXPECT_EQ(request.frameCount, (8000 - 220) / 80);
+}
+
+TEST(TrackPitch, SilenceIsUnvoicedWithoutCorrelationOrLoudness) {
+  const std::vector<int16_t> samples(16000, 0);
+  PitchRequest request = plotRequest(samples);
+  Outputs release{request};
+  ASSERT_EQ(trackPitch(request), 1);
+  ASSERT_EQ(request.frameCount, 97);
+  for (int i = 0; i < request.frameCount; ++i) {
+    EXPECT_EQ(request.f0Hz[i], 0.0f) << i;
+    EXPECT_EQ(request.peakCorrelationX10[i], 0) << i;
+    EXPECT_EQ(request.frameRms[i], 0) << i;
+  }
+}
+
+TEST(TrackPitch, FirstFrameHasNoLoudnessAndLaterFramesDo) {
+  pitch_test::Voice voice;
+  const std::vector<int16_t> samples = pitch_test::voicedTake(voice, 16000);
+  PitchRequest request = plotRequest(samples);
+  Outputs release{request};
+  ASSERT_EQ(trackPitch(request), 1);
+  EXPECT_EQ(request.frameRms[0], 0);
+  for (int i = 1; i < request.frameCount; ++i) EXPECT_GT(request.frameRms[i], 500) << i;
+}
+
+TEST(TrackPitch, RepeatedCallsGiveTheSameTrack) {
+  pitch_test::Voice voice;
+  voice.startHz = 110.0;
+  voice.endHz = 260.0;
+  voice.snrDb = 20.0;
+  const std::vector<int16_t> samples = pitch_test::voicedTake(voice, 16000);
+  PitchRequest first = plotRequest(samples);
+  PitchRequest second = plotRequest(samples);
+  Outputs releaseFirst{first};
+  Outputs releaseSecond{second};
+  ASSERT_EQ(trackPitch(first), 1);
+  // A call in between with another rate must not leak into the next one.
+  const std::vector<int16_t> other = pitch_test::whiteNoise(0.5, 44100, 3000.0, 3);
+  PitchRequest between = plotRequest(other, 44100);
+  Outputs releaseBetween{between};
+  ASSERT_EQ(trackPitch(between), 1);
+  ASSERT_EQ(trackPitch(second), 1);
+  ASSERT_EQ(first.frameCount, second.frameCount);
+  for (int i = 0; i < first.frameCount; ++i) {
+    EXPECT_EQ(first.f0Hz[i], second.f0Hz[i]) << i;
+    EXPECT_EQ(first.frameRms[i], second.frameRms[i]) << i;
+    EXPECT_EQ(first.peakCorrelationX10[i], second.peakCorrelationX10[i]) << i;
+  }
+}
+
+}  // namespace
+}  // namespace mediacore

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "mediacore/pitch/tracker.h"
+#include "signals.h"
+
+namespace mediacore::pitch {
+namespace {
+
+PitchParams plotParams() {
+  PitchRequest request;
+  request.frameStepMs = 10;
+  request.f0ScaleHz = 1000;
+  request.lowestF0Hz = 60;
+  return makePitchParams(request);
+}
+
+struct JumpCase {
+  int lag;
+  int previousLag;
+  float cost;
+};
+
+class VoicedTransition : public testing::TestWithParam<JumpCase> {};
+
+TEST_P(VoicedTransition, CostsTheLogRatioOrAnOctaveJump) {
+  const JumpCase jc = GetParam();
+  const TrackConstants c = deriveConstants(16000.0, plotParams());
+  EXPECT_NEAR(voicedTransitionCost(c, 0.35f, jc.lag, jc.previousLag), jc.cost, 1e-5f)
+      << jc.lag << " after " << jc.previousLag;
+}
+
+// Weight 0.02 / 0.01 s = 2 per unit of log ratio; an exact octave costs 2 x 0.35.
+INSTANTIATE_TEST_SUITE_P(Cases, VoicedTransition,
+                         testing::Values(JumpCase{80, 80, 0.0f}, JumpCase{100, 50, 0.7f},
+                                         JumpCase{50, 100, 0.7f},
+                                         JumpCase{88, 80, 2.0f * 0.0953102f},
+                                         JumpCase{210, 100, 2.0f * (0.35f + 0.0487902f)},
+                                         JumpCase{160, 100, 2.0f * 0.4700036f}));
+
+FrameNode nodeWith(const std::vector<int16_t>& lags, const std::vector<float>& pathCosts,
+                   const std::vector<float>& localCosts) {
+  FrameNode node = std::move(*newFrameNode(10, 20));
+  node.candidates.count = static_cast<int16_t>(lags.size());
+  for (size_t k = 0; k < lags.size(); ++k) {
+    node.candidates.lags[k] = lags[k];
+    node.candidates.pathCosts[k] = pathCosts[k];
+    node.candidates.localCosts[k] = localCosts[k];
+  }
+  return node;
+}
+
+TEST(ExtendPaths, TiesKeepTheLowestPredecessorAndTransitionsFollowVoicing) {
+  TrackerState state;
+  BlockSizes sizes;
+  ASSERT_TRUE(setupTracker(state, 16000.0, plotParams(), sizes));
+  // Two voiced predecessors at the same lag and path cost, one unvoiced.
+  const FrameNode previous = nodeWith({100, 100, -1}, {1.0f, 1.0f, 5.0f}, {0, 0, 0});
+  FrameNode node = nodeWith({100, -1}, {0, 0}, {0.25f, 0.5f});
+  const float stability = 0.4f;
+  const float growth = 2.0f;
+  extendPaths(state, node, previous, false, stability, growth);
+  EXPECT_EQ(node.candidates.backLinks[0], 0);
+  EXPECT_FLOAT_EQ(node.candidates.pathCosts[0], 1.0f + 0.25f);
+  // Voiced to unvoiced: 0.005 + 0.5 S + 0.5 R = 1.205 from a path of 1.0,
+  // against 0 from the unvoiced path of 5.0.
+  EXPECT_EQ(node.candidates.backLinks[1], 0);
+  EXPECT_FLOAT_EQ(node.candidates.pathCosts[1], 1.0f + 1.205f + 0.5f);
+
+  // Onset: from the unvoiced predecessor the cost is 0.005 + 0.5 S + 0.5 / R.
+  const FrameNode unvoiced = nodeWith({-1}, {0.0f}, {0});
+  extendPaths(state, node, unvoiced, false, stability, growth);
+  EXPECT_FLOAT_EQ(node.candidates.pathCosts[0], 0.005f + 0.2f + 0.25f + 0.25f);
+  EXPECT_FLOAT_EQ(node.candidates.pathCosts[1], 0.5f);
+
+  // The very first frame of a signal starts its paths at the local costs.
+  extendPaths(state, node, previous, true, stability, growth);
+  EXPECT_FLOAT_EQ(node.candidates.pathCosts[0], 0.25f);
+  EXPECT_EQ(node.candidates.backLinks[1], 0);
+  releaseTracker(state);
+}
+
+TEST(BestFinalCandidate, TiesKeepTheLowestIndex) {
+  const FrameNode node = nodeWith({50, 60, 70, -1}, {2.0f, 1.0f, 1.0f, 1.5f}, {0, 0, 0, 0});
+  EXPECT_EQ(bestFinalCandidate(node.candidates), 1);
+}
+
+TEST(RefineLag, MovesToTheVertexOfTheParabolaInsideTheRange) {
+  FrameCorrelation fc;
+  fc.values.assign(255, 0.0f);
+  const int shortest = 13;
+  const int longest = 267;
+  const int lag = 100;
+  fc.values[lag - 1 - shortest] = 0.4f;
+  fc.values[lag - shortest] = 0.6f;
+  fc.values[lag + 1 - shortest] = 0.2f;
+  // Vertex offset (y0 - y2) / (2 (y0 - 2 y1 + y2)) = 0.2 / -1.2.
+  EXPECT_NEAR(refineLag(fc, lag, shortest, longest), lag - 1.0f / 6.0f, 1e-5f);
+  // At the ends of the lag range the lag stays whole.
+  EXPECT_EQ(refineLag(fc, shortest, shortest, longest), static_cast<float>(shortest));
+  EXPECT_EQ(refineLag(fc, longest, shortest, longest), static_cast<float>(longest));
+  // A flat neighbourhood has no vertex.
+  fc.values[lag - 1 - shortest] = 0.6f;
+  fc.values[lag + 1 - shortest] = 0.6f;
+  EXPECT_EQ(refineLag(fc, lag, shortest, longest), 100.0f);
+}
+
+// Runs the block loop of one signal by hand so that a test can change the
+// derived constants after setup.
+struct ManualRun {
+  TrackerState state;
+  PitchTrack track;
+  int result = 0;
+};
+
+void runBlocks(ManualRun& run, const std::vector<float>& signal, int decisionFrames) {
+  const PitchParams params = plotParams();
+  BlockSizes sizes;
+  ASSERT_TRUE(setupTracker(run.state, 16000.0, params, sizes));
+  run.state.constants.decisionFrames = decisionFrames;
+  run.state.constants.forceFrames = decisionFrames;
+  const int length = static_cast<int>(signal.size());
+  const int blockSize = std::min(sizes.blockSize, length);
+  std::vector<float> block(static_cast<size_t>(blockSize));
+  for (int position = 0, remaining = length;;
+       position += sizes.blockAdvance, remaining -= sizes.blockAdvance) {
+    const int readLength = std::min(blockSize, remaining);
+    const bool last = readLength < blockSize || remaining == blockSize;
+    std::copy_n(signal.data() + position, readLength, block.data());
+    int emitted = 0;
+    run.result = trackBlock(run.state, block.data(), readLength, sizes.blockAdvance, 16000, params,
+                            last, emitted);
+    if (run.result != 0) break;
+    for (int k = emitted - 1; k >= 0; --k)
+      run.track.f0.push_back(run.state.lists.f0[static_cast<size_t>(k)]);
+    if (last) break;
+  }
+}
+
+std::vector<float> voicedSignal(double seconds) {
+  pitch_test::Voice voice;
+  voice.seconds = seconds;
+  const std::vector<int16_t> pcm = pitch_test::voicedTake(voice, 16000);
+  return std::vector<float>(pcm.begin(), pcm.end());
+}
+
+TEST(FrameRing, GrowsWhenDecisionsWaitAndEmitsEveryFrameAtTheEnd) {
+  ManualRun run;
+  runBlocks(run, voicedSignal(5.0), INT_MAX);
+  ASSERT_EQ(run.result, 0);
+  // 497 frames waited in a ring of 150 nodes: three growths, and the output
+  // lists doubled to hold one emission of all of them.
+  EXPECT_EQ(run.state.ringGrowths, 3);
+  EXPECT_EQ(run.track.f0.size(), 497u);
+  for (size_t i = 1; i < run.track.f0.size(); ++i) EXPECT_NEAR(run.track.f0[i], 200.0f, 2.0f) << i;
+  releaseTracker(run.state);
+}
+
+TEST(FrameRing, ASeventhGrowthFailsTheCall) {
+  ManualRun run;
+  runBlocks(run, voicedSignal(11.0), INT_MAX);
+  EXPECT_EQ(run.result, 1);
+  releaseTracker(run.state);
+}
+
+TEST(FrameRing, TheGrowthLimitAppliesToEachCallOnItsOwn) {
+  TrackerState state;
+  state.ringGrowths = 6;  // what an earlier long take may have left
+  BlockSizes sizes;
+  ASSERT_TRUE(setupTracker(state, 16000.0, plotParams(), sizes));
+  EXPECT_EQ(state.ringGrowths, 0);
+  releaseTracker(state);
+}
+
+TEST(Decision, NothingIsEmittedBeforeHalfASecondIsPending) {
+  // Blocks of 18 frames: 18 and 36 pending emit nothing; the third block
+  // (54 pending) may emit once the paths agree.
+  ManualRun twoBlocks;
+  const std::vector<float> signal = voicedSignal(1.0);
+  const PitchParams params = plotParams();
+  BlockSizes sizes;
+  ASSERT_TRUE(setupTracker(twoBlocks.state, 16000.0, params, sizes));
+  int emitted = -1;
+  ASSERT_EQ(trackBlock(twoBlocks.state, signal.data(), 3320, 2880, 16000, params, false, emitted),
+            0);
+  EXPECT_EQ(emitted, 0);
+  ASSERT_EQ(
+      trackBlock(twoBlocks.state, signal.data() + 2880, 3320, 2880, 16000, params, false, emitted),
+      0);
+  EXPECT_EQ(emitted, 0);
+  EXPECT_EQ(twoBlocks.state.pendingFrames, 36);
+  ASSERT_EQ(
+      trackBlock(twoBlocks.state, signal.data() + 5760, 3320, 2880, 16000, params, false, emitted),
+      0);
+  EXPECT_GT(emitted, 0);
+  EXPECT_EQ(twoBlocks.state.pendingFrames, 54 - emitted);
+  releaseTracker(twoBlocks.state);
+}
+
+}  // namespace
+}  // namespace mediacore::pitch
