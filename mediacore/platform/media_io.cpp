@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "mediacore/platform/text.h"
@@ -161,6 +162,15 @@ std::unique_ptr<MediaOutput> CreateFileOutput(const std::string& utf8Path) {
 std::unique_ptr<MediaOutput> CreateFileOutput(const char16_t* path) {
   if (path == nullptr) return nullptr;
   return CreateFileOutput(ToUtf8(path));
+}
+
+std::unique_ptr<MediaOutput> CreateTemporaryFileOutput(const std::string& prefix,
+                                                       std::string& path) {
+  std::string name = prefix + "XXXXXX";
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  path = name;
+  return std::make_unique<FileOutput>(fd);
 }
 
 std::unique_ptr<MediaOutput> CreateMemoryOutput(std::vector<uint8_t>& bytes) {

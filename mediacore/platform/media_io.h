@@ -44,6 +44,11 @@ std::unique_ptr<MediaInput> OpenMemoryInput(std::vector<uint8_t> bytes);
 std::unique_ptr<MediaOutput> CreateFileOutput(const char16_t* path);
 std::unique_ptr<MediaOutput> CreateFileOutput(const std::string& utf8Path);
 
+// A new file named `prefix` followed by six random characters, created
+// exclusively (never following a planted link); `path` receives its name.
+std::unique_ptr<MediaOutput> CreateTemporaryFileOutput(const std::string& prefix,
+                                                       std::string& path);
+
 // Output into a vector owned by the caller, which must outlive the output.
 std::unique_ptr<MediaOutput> CreateMemoryOutput(std::vector<uint8_t>& bytes);
 

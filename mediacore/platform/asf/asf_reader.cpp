@@ -399,7 +399,9 @@ bool ParsePayload(AsfReader::State& s, Cursor& c, uint8_t properties, bool multi
     p.timeMs = p.offset;  // the offset field holds the presentation time here
     c.U8();               // time delta of the sub-payloads
   } else {
-    Cursor rep(c.Take(replicated), replicated);
+    const uint8_t* data = c.Take(replicated);
+    if (!c.ok()) return false;
+    Cursor rep(data, replicated);
     if (replicated >= 8) {
       p.objectSize = rep.U32();
       p.timeMs = rep.U32();

@@ -1,10 +1,16 @@
 #include "mediacore/platform/asf/asf_writer.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
 #include "mediacore/platform/asf/asf_format.h"
+#include "mediacore/platform/asf/asf_reader.h"
+#include "mediacore/platform/text.h"
 
 namespace mediacore {
 namespace {
@@ -328,6 +334,138 @@ HRESULT AsfWriter::Close() {
   ok = ok && WriteHeader(true);
   ok = output_->Finish() && ok;
   output_.reset();
+  return ok ? S_OK : E_FAIL;
+}
+
+}  // namespace mediacore
+
+namespace mediacore {
+namespace {
+
+using namespace asf;
+
+// The header object of a file, as bytes, with its child count.
+struct RawHeader {
+  std::vector<uint8_t> bytes;  // the whole header object
+  uint32_t count = 0;
+};
+
+HRESULT ReadRawHeader(MediaInput& in, RawHeader& header) {
+  uint8_t top[kHeaderObjectBytes];
+  if (!in.ReadAt(0, top, sizeof(top))) return E_FAIL;
+  uint64_t size = LoadLE64(top + 16);
+  header.count = LoadLE32(top + 24);
+  // The reader has checked the header already; these bounds keep this walk safe on its own.
+  if (size < kHeaderObjectBytes || size > in.Size() || size > (16u << 20)) return E_FAIL;
+  header.bytes.resize(size);
+  return in.ReadAt(0, header.bytes.data(), size) ? S_OK : E_FAIL;
+}
+
+// The other four texts of an old content description, kept as they were.
+void KeepTexts(const uint8_t* body, uint64_t size, std::u16string (&texts)[5]) {
+  if (size < 10) return;
+  uint64_t at = 10;
+  for (int i = 0; i < 5; ++i) {
+    uint16_t bytes = LoadLE16(body + 2 * i);
+    if (bytes > size - at) return;
+    std::u16string text;
+    for (uint64_t j = 0; j + 1 < bytes; j += 2) {
+      char16_t unit = static_cast<char16_t>(LoadLE16(body + at + j));
+      if (unit == 0) break;
+      text.push_back(unit);
+    }
+    texts[i] = std::move(text);
+    at += bytes;
+  }
+}
+
+// Header children without the content description, a new one with
+// `description` last, and the file-size field moved by the size change.
+HRESULT RebuildHeader(const RawHeader& old, std::u16string_view description, uint64_t fileSize,
+                      std::vector<uint8_t>& out) {
+  std::u16string texts[5];
+  std::vector<uint8_t> children;
+  ByteWriter w(children);
+  size_t filePropertiesAt = SIZE_MAX;
+  uint32_t kept = 0;
+  for (uint64_t at = kHeaderObjectBytes, i = 0; i < old.count; ++i) {
+    if (old.bytes.size() - at < kObjectHeaderBytes) return E_FAIL;
+    const uint8_t* object = old.bytes.data() + at;
+    uint64_t size = LoadLE64(object + 16);
+    if (size < kObjectHeaderBytes || size > old.bytes.size() - at) return E_FAIL;
+    Guid id;
+    std::memcpy(id.bytes, object, 16);
+    if (id == kContentDescription) {
+      KeepTexts(object + kObjectHeaderBytes, size - kObjectHeaderBytes, texts);
+    } else {
+      if (id == kFileProperties && size >= kFilePropertiesBytes) filePropertiesAt = w.Size();
+      w.Bytes(object, size);
+      ++kept;
+    }
+    at += size;
+  }
+  if (filePropertiesAt == SIZE_MAX) return E_FAIL;
+  texts[3] = description;
+  size_t cdo = w.Begin(kContentDescription);
+  for (const auto& text : texts) w.U16(static_cast<uint16_t>(TextBytes(text)));
+  for (const auto& text : texts) w.Text(text);
+  w.End(cdo);
+
+  out.clear();
+  ByteWriter h(out);
+  size_t top = h.Begin(kHeaderObject);
+  h.U32(kept + 1);
+  h.U8(1);
+  h.U8(2);
+  h.Bytes(children.data(), children.size());
+  h.End(top);
+  uint64_t newSize = fileSize - old.bytes.size() + out.size();
+  StoreLE64(out.data() + kHeaderObjectBytes + filePropertiesAt + 40, newSize);
+  return S_OK;
+}
+
+HRESULT CopyRest(MediaInput& in, uint64_t from, MediaOutput& out) {
+  std::vector<uint8_t> chunk(64 * 1024);
+  for (uint64_t at = from; at < in.Size();) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), in.Size() - at));
+    if (!in.ReadAt(at, chunk.data(), n) || !out.Write(chunk.data(), n)) return E_FAIL;
+    at += n;
+  }
+  return S_OK;
+}
+
+}  // namespace
+
+HRESULT SetFileDescription(const char16_t* path, std::u16string_view description) {
+  if (path == nullptr) return E_INVALIDARG;
+  // Five 16-bit length fields: each text must fit one.
+  if (TextBytes(description) > UINT16_MAX) return E_INVALIDARG;
+  AsfReader check;
+  HRESULT hr = check.Open(path);
+  if (FAILED(hr)) return hr;
+  check.Close();
+  std::string target = ToUtf8(path);
+  auto in = OpenFileInput(target);
+  if (!in) return E_FAIL;
+  RawHeader old;
+  std::vector<uint8_t> header;
+  try {
+    hr = ReadRawHeader(*in, old);
+    if (SUCCEEDED(hr)) hr = RebuildHeader(old, description, in->Size(), header);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (FAILED(hr)) return hr;
+  std::string temporary;
+  auto out = CreateTemporaryFileOutput(target + ".", temporary);
+  if (!out) return E_FAIL;
+  bool ok = out->Write(header.data(), header.size()) &&
+            SUCCEEDED(CopyRest(*in, old.bytes.size(), *out));
+  ok = out->Finish() && ok;
+  struct stat info {};
+  if (ok && ::stat(target.c_str(), &info) == 0) ::chmod(temporary.c_str(), info.st_mode & 07777);
+  ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
+  if (!ok) std::remove(temporary.c_str());
   return ok ? S_OK : E_FAIL;
 }
 

@@ -1,0 +1,286 @@
+// Probing a session's file and decoding it into the channel buffers.
+#include <gtest/gtest.h>
+
+#include "asf_fixtures.h"
+#include "mediacore/codec/media_decoder.h"
+#include "mediacore/platform/asf/asf_format.h"
+
+using namespace mediacore;
+using namespace mediacore::asf;
+using namespace codec_test;
+
+namespace {
+
+// A session on a file of the test's directory, with buffers it owns.
+class SessionOnFile {
+ public:
+  SessionOnFile(const TempDir& dir, const Bytes& file) {
+    dir.Write("take.asf", file);
+    CopyText(session.fileName, dir.Path16("take.asf").c_str());
+  }
+  // Buffers of N(durationMs) samples with a guard element before and after.
+  void Allocate() {
+    uint32_t n = SampleCount(session.durationMs, session.sampleRate);
+    int kept = std::min<int>(session.channels, kMaxChannels);
+    storage.assign(kept, std::vector<int16_t>(n + 2, kGuard));
+    for (int k = 0; k < kept; ++k) {
+      std::fill(storage[k].begin() + 1, storage[k].end() - 1, 0);
+      session.channelBuffers[k] = storage[k].data() + 1;
+    }
+  }
+  std::vector<int16_t> Channel(int k) const {
+    return std::vector<int16_t>(storage[k].begin() + 1, storage[k].end() - 1);
+  }
+  bool GuardsIntact() const {
+    for (const auto& b : storage)
+      if (b.front() != kGuard || b.back() != kGuard) return false;
+    return true;
+  }
+
+  static constexpr int16_t kGuard = 0x5A5A;
+  MediaSession session;
+  std::vector<std::vector<int16_t>> storage;
+};
+
+std::vector<int16_t> ChannelOf(const std::vector<int16_t>& interleaved, int channels, int k) {
+  std::vector<int16_t> out;
+  for (size_t i = k; i < interleaved.size(); i += channels) out.push_back(interleaved[i]);
+  return out;
+}
+
+struct DecodeCase {
+  const char* name;
+  uint32_t rate;
+  uint16_t channels;
+  size_t frames;
+};
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodeFormats : public testing::TestWithParam<DecodeCase> {};
+
+// Stereo puts left in buffer 0 and right in buffer 1; more than eight channels
+// fill the first eight and drop the rest.
+TEST_P(DecodeFormats, EachBufferHoldsItsChannel) {
+  const DecodeCase& c = GetParam();
+  TempDir dir;
+  std::vector<int16_t> pcm = Ramp(c.frames, c.channels);
+  SessionOnFile s(dir, WriteWithOurWriter(c.rate, c.channels, 16, AsBytes(pcm)));
+  ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
+  EXPECT_EQ(s.session.sampleRate, c.rate);
+  EXPECT_EQ(s.session.channels, c.channels);
+  EXPECT_EQ(s.session.bitsPerSample, 16);
+  EXPECT_EQ(s.session.audioStreamNumber, 1);
+  EXPECT_EQ(s.session.durationMs, c.frames * 1000 / c.rate);
+  EXPECT_EQ(s.session.bufferMs, s.session.durationMs);
+  s.Allocate();
+  ASSERT_EQ(DecodeToBuffers(s.session), S_OK);
+  for (int k = 0; k < std::min<int>(c.channels, kMaxChannels); ++k)
+    EXPECT_EQ(s.Channel(k), ChannelOf(pcm, c.channels, k)) << "channel " << k;
+  EXPECT_EQ(s.session.channelBuffers[kMaxChannels - 1] == nullptr, c.channels < kMaxChannels);
+  EXPECT_TRUE(s.GuardsIntact());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeFormats,
+                         testing::Values(DecodeCase{"Mono", 16000, 1, 16000},
+                                         DecodeCase{"Stereo", 16000, 2, 8000},
+                                         DecodeCase{"TenChannels", 8000, 10, 800}),
+                         [](const auto& info) { return info.param.name; });
+
+Bytes WithPlayDuration(Bytes file, uint64_t duration100ns) {
+  Put64(file, FindGuid(file, kFileProperties) + 64, duration100ns);
+  return file;
+}
+
+TEST(Decode, FramesBeyondTheDurationLandOnTheLastElement) {
+  TempDir dir;
+  std::vector<int16_t> pcm = Ramp(16000, 1);  // 1 s of audio, Duration says 0.5 s
+  SessionOnFile s(dir, WithPlayDuration(WriteWithOurWriter(16000, 1, 16, AsBytes(pcm)),
+                                        5'000'000));
+  ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
+  ASSERT_EQ(s.session.durationMs, 500u);
+  s.Allocate();
+  ASSERT_EQ(DecodeToBuffers(s.session), S_OK);
+  std::vector<int16_t> got = s.Channel(0);
+  ASSERT_EQ(got.size(), 8000u);
+  EXPECT_TRUE(std::equal(got.begin(), got.end() - 1, pcm.begin()));
+  EXPECT_EQ(got.back(), pcm.back());
+  EXPECT_TRUE(s.GuardsIntact());
+}
+
+TEST(Decode, AShorterStreamLeavesTheZeroFill) {
+  TempDir dir;
+  std::vector<int16_t> pcm = Ramp(800, 1);  // 50 ms, Duration says 100 ms
+  SessionOnFile s(dir, WithPlayDuration(WriteWithOurWriter(16000, 1, 16, AsBytes(pcm)),
+                                        1'000'000));
+  ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
+  s.Allocate();
+  ASSERT_EQ(DecodeToBuffers(s.session), S_OK);
+  std::vector<int16_t> got = s.Channel(0);
+  EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), got.begin()));
+  EXPECT_TRUE(std::all_of(got.begin() + 800, got.end(), [](int16_t v) { return v == 0; }));
+}
+
+TEST(Decode, DurationZeroDecodesNothing) {
+  TempDir dir;
+  SessionOnFile s(dir, WithPlayDuration(WriteWithOurWriter(16000, 1, 16, AsBytes(Ramp(100, 1))),
+                                        0));
+  ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
+  EXPECT_EQ(s.session.durationMs, 0u);
+  EXPECT_EQ(s.session.bufferMs, 0u);
+  s.Allocate();
+  EXPECT_EQ(DecodeToBuffers(s.session), S_OK);
+  EXPECT_TRUE(s.GuardsIntact());
+}
+
+// 1 ms at 100 Hz is N = 0 samples: no element to write, not element -1.
+TEST(Decode, NoCapacityDecodesNothing) {
+  TempDir dir;
+  SessionOnFile s(dir, WithPlayDuration(WriteWithOurWriter(100, 1, 16, AsBytes(Ramp(50, 1))),
+                                        10'000));
+  ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
+  ASSERT_EQ(s.session.durationMs, 1u);
+  s.Allocate();
+  EXPECT_EQ(DecodeToBuffers(s.session), S_OK);
+  EXPECT_TRUE(s.GuardsIntact());
+}
+
+TEST(Decode, MissingBufferIsRefused) {
+  TempDir dir;
+  SessionOnFile s(dir, WriteWithOurWriter(16000, 2, 16, AsBytes(Ramp(1600, 2))));
+  ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
+  s.Allocate();
+  s.session.channelBuffers[1] = nullptr;
+  EXPECT_EQ(DecodeToBuffers(s.session), E_POINTER);
+}
+
+// A sample of 41 bytes in mono holds 20 frames: the next sample's frames
+// follow at index 20 and no byte past the sample is read as a frame.
+TEST(Decode, APartialFrameAtTheEndOfASampleIsIgnored) {
+  AsfSpec spec;
+  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(1000, 1, 16)}};
+  spec.packetSize = 80;
+  spec.playDuration100ns = 400'000;  // 40 ms = 40 samples
+  Bytes first = AsBytes(Ramp(20, 1));
+  first.push_back(0x7F);
+  Bytes second = AsBytes(std::vector<int16_t>(5, 1234));
+  spec.packets = {SinglePayloadPacket(1, 0, first, spec.packetSize),
+                  SinglePayloadPacket(1, 1, second, spec.packetSize)};
+  TempDir dir;
+  SessionOnFile s(dir, BuildAsf(spec));
+  ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
+  s.Allocate();
+  ASSERT_EQ(DecodeToBuffers(s.session), S_OK);
+  std::vector<int16_t> got = s.Channel(0);
+  std::vector<int16_t> ramp = Ramp(20, 1);
+  EXPECT_TRUE(std::equal(ramp.begin(), ramp.end(), got.begin()));
+  EXPECT_EQ(got[20], 1234);
+  EXPECT_EQ(got[24], 1234);
+  EXPECT_EQ(got[25], 0);
+}
+
+TEST(Probe, TenSecondsIsTenThousandMs) {
+  AsfSpec spec;
+  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(100, 1, 16)}};
+  spec.playDuration100ns = 100'000'000;
+  spec.packetSize = 2000 + 28;
+  spec.packets = {SinglePayloadPacket(1, 0, AsBytes(Ramp(1000, 1)), spec.packetSize)};
+  TempDir dir;
+  SessionOnFile s(dir, BuildAsf(spec));
+  ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
+  EXPECT_EQ(s.session.durationMs, 10000u);
+}
+
+TEST(Probe, VideoOnlyFileSucceedsAndKeepsTheAudioFields) {
+  AsfSpec spec;
+  spec.streams = {{kVideoMedia, 1, VideoInfoBytes()}};
+  spec.playDuration100ns = 20'000'000;
+  TempDir dir;
+  SessionOnFile s(dir, BuildAsf(spec));
+  s.session.sampleRate = 22050;
+  s.session.channels = 2;
+  s.session.audioStreamNumber = 7;
+  ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
+  EXPECT_EQ(s.session.sampleRate, 22050u);
+  EXPECT_EQ(s.session.channels, 2);
+  EXPECT_EQ(s.session.audioStreamNumber, 7);
+  EXPECT_EQ(s.session.durationMs, 2000u);
+}
+
+TEST(Probe, TheLastAudioStreamWins) {
+  AsfSpec spec;
+  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(8000, 1, 16)},
+                  {kVideoMedia, 2, VideoInfoBytes()},
+                  {kAudioMedia, 3, WaveFormatBytes(22050, 2, 16)}};
+  TempDir dir;
+  SessionOnFile s(dir, BuildAsf(spec));
+  ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
+  EXPECT_EQ(s.session.audioStreamNumber, 3);
+  EXPECT_EQ(s.session.sampleRate, 22050u);
+}
+
+struct Refusal {
+  const char* name;
+  AsfSpec spec;
+};
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
+AsfSpec NoStreams() { return AsfSpec{}; }
+AsfSpec OnlyUnknownStream() {
+  AsfSpec spec;
+  spec.streams = {{MakeGuid(1, 2, 3, 4), 1, {}}};
+  return spec;
+}
+AsfSpec VideoWithoutVideoInfo() {
+  AsfSpec spec;
+  spec.streams = {{kVideoMedia, 1, Bytes(11, 0)}};
+  return spec;
+}
+// Ten hours of 16-kHz audio announced in a file of a few bytes.
+AsfSpec AbsurdDuration() {
+  AsfSpec spec;
+  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(16000, 1, 16)}};
+  spec.playDuration100ns = 360'000'000'000ull;
+  return spec;
+}
+// A rate that would make N(ms) pass 32 bits.
+AsfSpec AbsurdRate() {
+  AsfSpec spec;
+  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(4'000'000'000u, 1, 16)}};
+  spec.playDuration100ns = 100'000'000;
+  return spec;
+}
+AsfSpec DurationPastUint32Ms() {
+  AsfSpec spec;
+  spec.streams = {{kVideoMedia, 1, VideoInfoBytes()}};
+  spec.playDuration100ns = ~0ull;
+  return spec;
+}
+
+class ProbeRefuses : public testing::TestWithParam<Refusal> {};
+
+TEST_P(ProbeRefuses, WithAnError) {
+  TempDir dir;
+  SessionOnFile s(dir, BuildAsf(GetParam().spec));
+  EXPECT_EQ(ProbeMediaFile(s.session), E_FAIL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProbeRefuses,
+    testing::Values(Refusal{"NoStreams", NoStreams()},
+                    Refusal{"OnlyUnknownStream", OnlyUnknownStream()},
+                    Refusal{"VideoWithoutVideoInfo", VideoWithoutVideoInfo()},
+                    Refusal{"AbsurdDuration", AbsurdDuration()},
+                    Refusal{"AbsurdRate", AbsurdRate()},
+                    Refusal{"DurationPastUint32Ms", DurationPastUint32Ms()}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Probe, MissingOrCorruptFileFails) {
+  TempDir dir;
+  MediaSession session;
+  CopyText(session.fileName, dir.Path16("none.asf").c_str());
+  EXPECT_TRUE(FAILED(ProbeMediaFile(session)));
+  SessionOnFile corrupt(dir, Bytes(64, 0));
+  EXPECT_TRUE(FAILED(ProbeMediaFile(corrupt.session)));
+}
+
+}  // namespace

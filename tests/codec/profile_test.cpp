@@ -1,0 +1,179 @@
+// The encoding profile built from a session's format, and the locale's language tag.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+#include "mediacore/codec/encoding_profile.h"
+
+using namespace mediacore;
+
+namespace {
+
+// Sets the locale variables for one test and restores them afterwards.
+class LocaleEnvironment {
+ public:
+  LocaleEnvironment(const char* all, const char* messages, const char* lang) {
+    Set("LC_ALL", all);
+    Set("LC_MESSAGES", messages);
+    Set("LANG", lang);
+  }
+  ~LocaleEnvironment() {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  void Set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct FormatCase {
+  uint32_t rate;
+  uint16_t channels, bits;
+  uint16_t blockAlign;
+  uint32_t bytesPerSecond, bitrate;
+};
+
+class ProfileFormats : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(ProfileFormats, StreamCarriesTheSessionFormat) {
+  const FormatCase& c = GetParam();
+  LocaleEnvironment env(nullptr, nullptr, "en_US.UTF-8");
+  MediaSession session;
+  session.sampleRate = c.rate;
+  session.channels = c.channels;
+  session.bitsPerSample = c.bits;
+  std::shared_ptr<WMProfile> profile;
+  ASSERT_EQ(CreateEncodingProfile(session, profile), S_OK);
+  EXPECT_EQ(profile->GetVersion(), WMT_VER_9_0);
+  uint32_t count = 0;
+  profile->GetStreamCount(&count);
+  ASSERT_EQ(count, 1u);
+  std::shared_ptr<WMStreamConfig> stream;
+  profile->GetStream(0, stream);
+  EXPECT_EQ(stream->GetStreamType(), MajorType::Audio);
+  EXPECT_EQ(stream->GetStreamNumber(), 1);
+  EXPECT_EQ(stream->GetStreamName(), u"Audio1");
+  EXPECT_EQ(stream->GetBitrate(), c.bitrate);
+  EXPECT_EQ(stream->GetBufferWindow(), 0u);
+  EXPECT_EQ(stream->GetLanguage(), u"en-US");
+  PropertyValue vbr;
+  ASSERT_TRUE(stream->GetProperty(u"_VBRENABLED", vbr));
+  EXPECT_EQ(vbr.type, PropertyValue::Type::Bool);
+  EXPECT_EQ(vbr.value, 0u);
+
+  uint32_t size = 0;
+  ASSERT_EQ(stream->GetMediaType(nullptr, &size), S_OK);
+  MediaTypeBlock type = AllocateMediaTypeBlock(size);
+  ASSERT_EQ(stream->GetMediaType(type.get(), &size), S_OK);
+  EXPECT_EQ(type->subtype, SubType::PCM);
+  EXPECT_TRUE(type->fixedSizeSamples);
+  EXPECT_FALSE(type->temporalCompression);
+  EXPECT_EQ(type->sampleSize, c.blockAlign);
+  EXPECT_EQ(type->formattype, FormatType::WaveFormatEx);
+  EXPECT_EQ(type->cbFormat, kWaveFormatBytes);
+  WaveFormat format;
+  ASSERT_TRUE(stream->GetWaveFormat(format));
+  EXPECT_EQ(format.formatTag, kWaveFormatPcm);
+  EXPECT_EQ(format.channels, c.channels);
+  EXPECT_EQ(format.samplesPerSec, c.rate);
+  EXPECT_EQ(format.blockAlign, c.blockAlign);
+  EXPECT_EQ(format.avgBytesPerSec, c.bytesPerSecond);
+  EXPECT_EQ(format.bitsPerSample, c.bits);
+  EXPECT_EQ(format.extraSize, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProfileFormats,
+                         testing::Values(FormatCase{8000, 1, 8, 1, 8000, 64000},
+                                         FormatCase{16000, 1, 16, 2, 32000, 256000},
+                                         FormatCase{44100, 2, 16, 4, 176400, 1411200}));
+
+TEST(PcmMediaType, IsOneBlockWithItsFormatInside) {
+  MediaTypeBlock type;
+  ASSERT_EQ(MakePcmMediaType(&type, 16000, 1, 16), S_OK);
+  const auto* start = reinterpret_cast<const uint8_t*>(type.get());
+  EXPECT_GE(type->pbFormat, start + sizeof(WmMediaType));
+  EXPECT_EQ(type->pbFormat + type->cbFormat, start + MediaTypeBlockSize(kWaveFormatBytes));
+  EXPECT_EQ(MakePcmMediaType(nullptr, 16000, 1, 16), E_POINTER);
+}
+
+TEST(AudioStreamConfig, ChecksItsArguments) {
+  WMProfile profile(WMT_VER_9_0);
+  std::shared_ptr<WMStreamConfig> config;
+  LocaleId english{"en_GB.UTF-8"};
+  EXPECT_EQ(CreateAudioStreamConfig(nullptr, &profile, 16000, 1, 16, english), E_POINTER);
+  EXPECT_EQ(CreateAudioStreamConfig(&config, nullptr, 16000, 1, 16, english), E_INVALIDARG);
+  EXPECT_EQ(CreateAudioStreamConfig(&config, &profile, 16000, 1, 16, LocaleId{"C"}), E_FAIL);
+  EXPECT_EQ(config, nullptr);
+  ASSERT_EQ(CreateAudioStreamConfig(&config, &profile, 16000, 1, 16, english), S_OK);
+  EXPECT_EQ(config->GetLanguage(), u"en-GB");
+}
+
+// A locale without a language tag makes the profile fail; the caller's
+// reference keeps what it held.
+TEST(EncodingProfile, FailsWithoutALanguageTag) {
+  LocaleEnvironment env(nullptr, nullptr, "C");
+  MediaSession session;
+  session.sampleRate = 16000;
+  session.channels = 1;
+  session.bitsPerSample = 16;
+  auto before = std::make_shared<WMProfile>(WMT_VER_9_0);
+  std::shared_ptr<WMProfile> profile = before;
+  EXPECT_EQ(CreateEncodingProfile(session, profile), E_FAIL);
+  EXPECT_EQ(profile, before);
+}
+
+struct LocaleCase {
+  const char* all;
+  const char* messages;
+  const char* lang;
+  const char16_t* tag;  // null: no tag
+};
+
+class LocaleTags : public testing::TestWithParam<LocaleCase> {};
+
+TEST_P(LocaleTags, FollowTheEnvironment) {
+  const LocaleCase& c = GetParam();
+  LocaleEnvironment env(c.all, c.messages, c.lang);
+  std::u16string tag = u"unchanged";
+  HRESULT hr = GetRfc1766FromLcid(GetSystemDefaultLCID(), tag);
+  if (c.tag) {
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(tag, c.tag);
+  } else {
+    EXPECT_EQ(hr, E_FAIL);
+    EXPECT_EQ(tag, u"unchanged");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocaleTags,
+    testing::Values(LocaleCase{nullptr, nullptr, "en_US.UTF-8", u"en-US"},
+                    LocaleCase{"de_DE.UTF-8", "fr_FR", "en_US", u"de-DE"},
+                    LocaleCase{"", "fr_FR.ISO-8859-1", "en_US", u"fr-FR"},
+                    LocaleCase{nullptr, nullptr, "de_AT@euro", u"de-AT"},
+                    LocaleCase{nullptr, nullptr, "es_419.UTF-8", u"es-419"},
+                    LocaleCase{nullptr, nullptr, "fi", u"fi"},
+                    LocaleCase{nullptr, nullptr, "fil_PH", u"fil-PH"},
+                    LocaleCase{nullptr, nullptr, "C", nullptr},
+                    LocaleCase{nullptr, nullptr, "C.UTF-8", nullptr},
+                    LocaleCase{nullptr, nullptr, "POSIX", nullptr},
+                    LocaleCase{nullptr, nullptr, "EN_us", nullptr},
+                    LocaleCase{nullptr, nullptr, "en_USA", nullptr},
+                    LocaleCase{nullptr, nullptr, nullptr, nullptr}));
+
+}  // namespace
