@@ -1,5 +1,7 @@
 #include "mediacore/platform/draw/bitmap.h"
 
+#include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace mediacore {
@@ -26,6 +28,36 @@ void Bitmap::SetPixel(int32_t x, int32_t y, Colour colour) {
   p[0] = colour.red;
   p[1] = colour.green;
   p[2] = colour.blue;
+}
+
+void Bitmap::FillSpan(int32_t y, int32_t left, int32_t right, Colour colour) {
+  if (y < 0 || y >= height_) return;
+  left = std::max(left, 0);
+  right = std::min(right, width_);
+  if (left >= right) return;
+  uint8_t* p = pixels_.data() + Offset(left, y);
+  if (colour.red == colour.green && colour.green == colour.blue) {
+    std::memset(p, colour.red, static_cast<size_t>(right - left) * 3);
+    return;
+  }
+  for (; left < right; ++left, p += 3) {
+    p[0] = colour.red;
+    p[1] = colour.green;
+    p[2] = colour.blue;
+  }
+}
+
+void Bitmap::FillColumn(int32_t x, int32_t top, int32_t bottom, Colour colour) {
+  if (x < 0 || x >= width_) return;
+  top = std::max(top, 0);
+  bottom = std::min(bottom, height_);
+  const size_t stride = static_cast<size_t>(width_) * 3;
+  uint8_t* p = pixels_.data() + Offset(x, std::max(top, 0));
+  for (; top < bottom; ++top, p += stride) {
+    p[0] = colour.red;
+    p[1] = colour.green;
+    p[2] = colour.blue;
+  }
 }
 
 BitmapHandle CreateCompatibleBitmap(int32_t width, int32_t height) {

@@ -31,6 +31,10 @@ class Bitmap {
   // so every drawing operation clips for free.
   Colour PixelAt(int32_t x, int32_t y) const;
   void SetPixel(int32_t x, int32_t y, Colour colour);
+  // Pixels [left, right) of row y, and [top, bottom) of column x, clipped
+  // like SetPixel.
+  void FillSpan(int32_t y, int32_t left, int32_t right, Colour colour);
+  void FillColumn(int32_t x, int32_t top, int32_t bottom, Colour colour);
   // 3 x Width() bytes, red first.
   const uint8_t* Row(int32_t y) const { return pixels_.data() + Offset(0, y); }
 

@@ -29,13 +29,20 @@ StepRange VisibleSteps(int64_t start, int64_t direction, int64_t length, int64_t
 
 // Whether the centre of pixel (x, y) lies inside the ellipse inscribed in box
 // (exclusive right and bottom), in exact integer arithmetic on doubled
-// coordinates.
-bool InsideEllipse(const Rect& box, int64_t x, int64_t y) {
-  __int128 w = int64_t{box.right} - box.left;
-  __int128 h = int64_t{box.bottom} - box.top;
-  __int128 dx = 2 * x + 1 - (int64_t{box.left} + box.right);
-  __int128 dy = 2 * y + 1 - (int64_t{box.top} + box.bottom);
+// coordinates. Boxes of ordinary size stay in 64 bits.
+template <typename Wide>
+bool InsideEllipseIn(const Rect& box, int64_t x, int64_t y) {
+  Wide w = int64_t{box.right} - box.left;
+  Wide h = int64_t{box.bottom} - box.top;
+  Wide dx = 2 * x + 1 - (int64_t{box.left} + box.right);
+  Wide dy = 2 * y + 1 - (int64_t{box.top} + box.bottom);
   return dx * dx * h * h + dy * dy * w * w <= w * w * h * h;
+}
+
+bool InsideEllipse(const Rect& box, int64_t x, int64_t y) {
+  constexpr int64_t kSmall = 1 << 14;  // 4 w^2 h^2 < 2^62
+  bool small = int64_t{box.right} - box.left <= kSmall && int64_t{box.bottom} - box.top <= kSmall;
+  return small ? InsideEllipseIn<int64_t>(box, x, y) : InsideEllipseIn<__int128>(box, x, y);
 }
 
 bool OnEllipseRim(const Rect& box, int64_t x, int64_t y) {
@@ -84,6 +91,10 @@ void DrawingSurface::PlotLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Co
   int64_t length = majorDelta < 0 ? -majorDelta : majorDelta;
   if (length == 0) return;
   int64_t direction = majorDelta < 0 ? -1 : 1;
+  if (minorDelta == 0) {  // the waveform's bars: a plain span
+    PlotSpan(xMajor, static_cast<int32_t>(minorStart), majorStart, direction, length, colour);
+    return;
+  }
   int64_t limit = xMajor ? bitmap_->Width() : bitmap_->Height();
   StepRange steps = VisibleSteps(majorStart, direction, length, limit);
   for (int64_t k = steps.first; k < steps.end; ++k) {
@@ -93,6 +104,20 @@ void DrawingSurface::PlotLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Co
     int32_t px = static_cast<int32_t>(xMajor ? major : minor);
     int32_t py = static_cast<int32_t>(xMajor ? minor : major);
     bitmap_->SetPixel(px, py, colour);
+  }
+}
+
+// An axis-aligned line: steps 0 .. length - 1 from start along the major
+// axis, as the first pixels of a span that leaves out the end point.
+void DrawingSurface::PlotSpan(bool horizontal, int32_t at, int64_t start, int64_t direction,
+                              int64_t length, Colour colour) {
+  int64_t first = direction > 0 ? start : start - length + 1;
+  int64_t end = first + length;
+  auto clip = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -1, INT32_MAX)); };
+  if (horizontal) {
+    bitmap_->FillSpan(at, clip(first), clip(end), colour);
+  } else {
+    bitmap_->FillColumn(at, clip(first), clip(end), colour);
   }
 }
 
@@ -116,10 +141,7 @@ void DrawingSurface::Ellipse(const Rect& box) {
 void DrawingSurface::FillRect(const Rect& rect, const Brush& brush) {
   if (bitmap_ == nullptr) return;
   int32_t top = std::max(rect.top, 0), bottom = std::min(rect.bottom, bitmap_->Height());
-  int32_t left = std::max(rect.left, 0), right = std::min(rect.right, bitmap_->Width());
-  for (int32_t y = top; y < bottom; ++y) {
-    for (int32_t x = left; x < right; ++x) bitmap_->SetPixel(x, y, brush.colour);
-  }
+  for (int32_t y = top; y < bottom; ++y) bitmap_->FillSpan(y, rect.left, rect.right, brush.colour);
 }
 
 }  // namespace mediacore

@@ -55,6 +55,8 @@ class DrawingSurface {
 
  private:
   void PlotLine(int32_t x0, int32_t y0, int32_t x1, int32_t y1, Colour colour);
+  void PlotSpan(bool horizontal, int32_t at, int64_t start, int64_t direction, int64_t length,
+                Colour colour);
 
   Bitmap* bitmap_ = nullptr;
   const Pen* pen_ = &kStockPen;
