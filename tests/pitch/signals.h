@@ -82,3 +82,40 @@ inline std::vector<int16_t> whiteNoise(double seconds, int rate, double sigma, u
 }
 
 }  // namespace pitch_test
+
+namespace pitch_test {
+
+// Syllables of 250 ms: 160 ms of vowel with a rising-falling F0 between
+// 100 and 250 Hz, then 90 ms of faint noise, with a smooth level envelope.
+inline std::vector<int16_t> speechLike(double seconds, int rate, unsigned seed = 11) {
+  const size_t n = static_cast<size_t>(seconds * rate);
+  const size_t syllable = static_cast<size_t>(0.25 * rate);
+  const size_t vowel = static_cast<size_t>(0.16 * rate);
+  std::vector<double> x(n, 0.0);
+  std::mt19937 gen(seed);
+  std::normal_distribution<double> noise(0.0, 1.0);
+  double phase = 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const size_t at = i % syllable;
+    const double base = 100.0 + 60.0 * static_cast<double>((i / syllable) % 4);
+    if (at < vowel) {
+      const double u = static_cast<double>(at) / static_cast<double>(vowel);
+      phase += (base + 90.0 * std::sin(M_PI * u)) / rate;
+      if (phase >= 1.0) {
+        phase -= 1.0;
+        x[i] = std::sin(M_PI * u);
+      }
+    }
+  }
+  shapeVowel(x, rate);
+  double top = 1e-9;
+  for (double s : x) top = std::max(top, std::fabs(s));
+  std::vector<int16_t> out(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double s = x[i] * 14000.0 / top + 150.0 * noise(gen);
+    out[i] = static_cast<int16_t>(std::lround(std::clamp(s, -32768.0, 32767.0)));
+  }
+  return out;
+}
+
+}  // namespace pitch_test

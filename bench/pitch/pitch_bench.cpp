@@ -1,0 +1,44 @@
+// trackPitch cost per second of speech-like audio; the real-time factor
+// counter is seconds of audio tracked per second of CPU.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "mediacore/pitch/pitch.h"
+#include "signals.h"
+
+namespace {
+
+void trackSpeech(benchmark::State& state) {
+  const int rate = static_cast<int>(state.range(0));
+  const double seconds = static_cast<double>(state.range(1));
+  const std::vector<int16_t> samples = pitch_test::speechLike(seconds, rate);
+  mediacore::PitchRequest request;
+  request.sampleRate = rate;
+  request.sampleCount = static_cast<int32_t>(samples.size());
+  request.samples = samples.data();
+  request.frameStepMs = 10;
+  request.f0ScaleHz = 1000;
+  request.lowestF0Hz = 60;
+  for (auto _ : state) {
+    if (mediacore::trackPitch(request) != 1) {
+      state.SkipWithError("trackPitch failed");
+      break;
+    }
+    benchmark::DoNotOptimize(request.f0Hz);
+    mediacore::releasePitchOutputs(request);
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(seconds * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+  state.counters["ms_per_audio_s"] = benchmark::Counter(
+      seconds * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+
+BENCHMARK(trackSpeech)
+    ->ArgNames({"rate", "seconds"})
+    ->ArgsProduct({{16000, 44100}, {1, 10, 60}})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Inner products of the correlation and LPC passes. Every sum is formed in
+// single precision strictly in index order, exactly as a plain loop would;
+// the speed comes only from running independent sums side by side, so the
+// results are bit-identical to the scalar forms.
+#pragma once
+
+namespace mediacore::pitch {
+
+// out[j] = sum over k < size of d[k] * lagged[j + k], for j < count.
+// Reads lagged[0 .. roundUp(count, 4) + size - 2]: the caller provides that
+// much readable memory.
+void lagDots(const float* d, int size, const float* lagged, int count, float* out);
+
+// As lagDots for seven lags, and energy = sum over k < size of lagged[k]^2.
+// Reads lagged[0 .. size + 6].
+void sevenLagDots(const float* d, int size, const float* lagged, float* out, float& energy);
+
+// sums[i] = sum over k < n - i of b[k] * b[k + i], for i = 0 .. order.
+void autocorrelationSums(const float* b, int n, int order, float* sums);
+
+}  // namespace mediacore::pitch
