@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "speech/grammar_xml.h"
 #include "speech/notify.h"
 #include "speech/tokens.h"
 
@@ -123,29 +124,44 @@ enum class GrammarState { Disabled, Enabled };
 enum class RuleState { Inactive, Active };
 enum class LoadOption { Static, Dynamic };
 
+// The part of a grammar that is active for one take.
+struct GrammarSnapshot {
+  uint64_t grammarId = 0;
+  bool useRules = false;
+  WordGraph graph;  // the active rules over the word-sequence data
+  uint32_t ruleId = 0;
+  std::u16string ruleName;
+  bool useDictation = false;
+};
+
 class RecoGrammar {
  public:
   RecoGrammar(std::shared_ptr<Engine> engine, uint64_t id) : engine_(std::move(engine)), id_(id) {}
   uint64_t GetGrammarId() const { return id_; }
 
-  // Loads our grammar XML from a file (UTF-8 path). Replaces a loaded one.
+  // Loads our grammar XML from a file. Replaces a loaded one; a missing or
+  // invalid file fails and leaves the grammar as it was. Rules marked
+  // TOPLEVEL="ACTIVE" start active.
   HRESULT LoadCmdFromFile(const char16_t* path, LoadOption option);
   // Loads the recognizer's dictation (its n-gram language model); topic null
-  // = the default topic.
+  // = the default topic, the only one there is. Dictation starts inactive.
   HRESULT LoadDictation(const char16_t* topic, LoadOption option);
+  // SPERR_NOT_FOUND for a rule the grammar does not have (or no grammar).
   HRESULT SetRuleIdState(uint32_t ruleId, RuleState state);
+  // SPERR_UNINITIALIZED before LoadDictation.
   HRESULT SetDictationState(RuleState state);
   // Word-sequence data: strings each ended by a null, the whole ended by a
-  // second null; `length` counts units including both terminators.
+  // second null; `length` counts units including both terminators (at most
+  // the string's length is read).
   HRESULT SetWordSequenceData(const char16_t* text, uint32_t length);
 
-  struct Snapshot;  // what a take is decoded against (speech/engine.h)
-  std::shared_ptr<const Snapshot> TakeSnapshot() const;
+  // What of this grammar is active now; false when nothing is.
+  bool TakeSnapshot(GrammarSnapshot& snapshot) const;
 
  private:
   std::shared_ptr<Engine> engine_;
   uint64_t id_;
-  std::shared_ptr<const struct GrammarRules> rules_;  // parsed XML
+  std::shared_ptr<const GrammarRules> rules_;
   std::vector<uint32_t> activeRules_;
   bool dictationLoaded_ = false;
   bool dictationActive_ = false;
@@ -182,8 +198,11 @@ class RecoContext {
   // S_OK with the oldest queued event, S_FALSE when the queue is empty.
   HRESULT GetEvents(SpEvent& event);
 
-  // Called by the recognizer when its input changes.
+  // Called by the recognizer when its input changes; a new input is read
+  // once, from the next enabling on.
   void SetInput(std::shared_ptr<Stream> input);
+  // Whether a decode is under way (for tests and the recognizer's checks).
+  bool Decoding() const;
 
  private:
   struct Shared;
@@ -193,10 +212,12 @@ class RecoContext {
   std::shared_ptr<Shared> shared_;
   std::vector<std::weak_ptr<RecoGrammar>> grammars_;
   std::shared_ptr<Stream> input_;
+  bool inputConsumed_ = false;
   GrammarState state_ = GrammarState::Enabled;
   NotifyCallback callback_ = nullptr;
   void* callbackArgument_ = nullptr;
   uint64_t notifyMask_ = 0;
+  uint64_t queueMask_ = 0;
   uint32_t maxAlternates_ = 1;
   bool retainAudio_ = false;
   std::thread worker_;
@@ -205,15 +226,22 @@ class RecoContext {
 
 class Recognizer {
  public:
-  // Creates the in-process recognizer on the category's default token.
+  // Creates the in-process recognizer, with no recognizer token selected yet.
   static HRESULT Create(std::shared_ptr<Recognizer>& recognizer);
   ~Recognizer();
 
-  // Selects a recognizer token; null selects the default one.
+  // Selects a recognizer token; null selects the default one (the first of
+  // the category). SPERR_NOT_FOUND when there is none, E_FAIL when its model
+  // cannot be used.
   HRESULT SetRecognizer(std::shared_ptr<ObjectToken> token);
   HRESULT GetRecognizer(std::shared_ptr<ObjectToken>& token) const;
+  // "CFGConfidenceRejectionThreshold" (0-100): grammar phrases whose
+  // confidence is below it come as false recognitions. S_FALSE for a
+  // property the recognizer does not have.
   HRESULT SetPropertyNum(const char16_t* name, int32_t value);
   HRESULT GetPropertyNum(const char16_t* name, int32_t& value) const;
+  // The current profile: the one set, else the user's first profile that is
+  // not a "_temp" one, else a default profile that lives only in memory.
   HRESULT GetRecoProfile(std::shared_ptr<ObjectToken>& profile) const;
   HRESULT SetRecoProfile(std::shared_ptr<ObjectToken> profile);
   HRESULT CreateRecoContext(std::shared_ptr<RecoContext>& context);
@@ -223,13 +251,11 @@ class Recognizer {
 
  private:
   Recognizer() = default;
-  HRESULT EnsureEngine();
   std::shared_ptr<ObjectToken> token_;
   std::shared_ptr<ObjectToken> profile_;
   std::shared_ptr<Engine> engine_;
   std::vector<std::weak_ptr<RecoContext>> contexts_;
   std::shared_ptr<Stream> input_;
-  int32_t rejectionThreshold_ = 0;
 };
 
 }  // namespace speech

@@ -22,10 +22,10 @@ struct RecognizerBinding {
   std::shared_ptr<speech::ObjectToken> tempProfile;
   std::shared_ptr<speech::ObjectToken> savedProfile;
   std::shared_ptr<speech::RecoContext> context;
-  std::shared_ptr<speech::RecoGrammar> commandGrammar;     // grammar 0, "grammar.xml"
-  std::shared_ptr<speech::RecoGrammar> dictationGrammar;   // grammar 1, dictation
-  std::shared_ptr<speech::RecoResult> result;              // latest result, unread
-  std::shared_ptr<speech::Stream> takeStream;              // the take as input
+  std::shared_ptr<speech::RecoGrammar> commandGrammar;    // grammar 0, "grammar.xml"
+  std::shared_ptr<speech::RecoGrammar> dictationGrammar;  // grammar 1, dictation
+  std::shared_ptr<speech::RecoResult> result;             // latest result, unread
+  std::shared_ptr<speech::Stream> takeStream;             // the take as input
   speech::WaveFormat takeFormat;
   int32_t contextEnabled = 0;
   char16_t resultText[mediacore::kMaxPath] = {};

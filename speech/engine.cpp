@@ -1,0 +1,444 @@
+#include "speech/engine.h"
+
+#include <fsg_model.h>
+#include <pocketsphinx.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "mediacore/platform/text.h"
+
+namespace speech {
+namespace {
+
+using mediacore::E_FAIL;
+using mediacore::FromUtf8;
+using mediacore::HRESULT;
+using mediacore::S_OK;
+
+// Calibration of the grammar confidence: the log-likelihood ratio per speech
+// frame at which the confidence is one half, and the width of the curve. Set
+// from synthetic takes of several voices and rates, clean and at 20 dB SNR:
+// clearly spoken prompts lie above -1 nats/frame, other words forced onto the
+// prompt's grammar mostly below -2.
+constexpr double kConfidenceMidpoint = -1.6;
+constexpr double kConfidenceWidth = 0.45;
+
+// Alternates are kept within this many nats per frame of the best hypothesis.
+constexpr double kAlternateBeamNatsPerFrame = 0.5;
+
+// Acoustic scores come out of the decoder in log units shifted by this many
+// bits.
+constexpr int kScoreShift = 10;
+
+bool IsFiller(const char* word) {
+  return word == nullptr || word[0] == '<' || word[0] == '[' || word[0] == '+';
+}
+
+// "hello(2)" -> "hello".
+std::string BaseWord(const char* word) {
+  std::string base = word;
+  size_t paren = base.find('(');
+  if (paren != std::string::npos && paren > 0) base.resize(paren);
+  return base;
+}
+
+bool SafeVoiceName(const std::string& voice) {
+  return !voice.empty() && voice.size() < 64 && voice[0] != '-' &&
+         std::all_of(voice.begin(), voice.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '+';
+         });
+}
+
+std::string Value(const ObjectToken& token, const char16_t* name) {
+  std::u16string value;
+  return mediacore::SUCCEEDED(token.GetStringValue(name, value)) ? mediacore::ToUtf8(value) : "";
+}
+
+struct Segment {
+  std::string word;
+  int startFrame = 0;
+  int endFrame = 0;
+  int32_t acoustic = 0;
+};
+
+struct PassResult {
+  bool hasHypothesis = false;
+  std::string text;
+  int32_t score = 0;
+  int64_t acoustic = 0;  // over every segment, fillers included
+  std::vector<Segment> segments;
+  uint32_t frames = 0;
+};
+
+}  // namespace
+
+// One decoder with its configuration; freed together.
+struct Engine::Decoder {
+  cmd_ln_t* config = nullptr;
+  ps_decoder_t* decoder = nullptr;
+
+  ~Decoder() {
+    if (decoder != nullptr) ps_free(decoder);
+    if (config != nullptr) cmd_ln_free_r(config);
+  }
+
+  // `arguments` are name/value pairs.
+  static std::unique_ptr<Decoder> Create(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    auto result = std::make_unique<Decoder>();
+    result->config =
+        cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), FALSE);
+    if (result->config == nullptr) return nullptr;
+    result->decoder = ps_init(result->config);
+    return result->decoder != nullptr ? std::move(result) : nullptr;
+  }
+
+  PassResult Run(const std::vector<int16_t>& samples) const {
+    PassResult result;
+    if (ps_start_utt(decoder) < 0) return result;
+    ps_process_raw(decoder, samples.data(), samples.size(), FALSE, TRUE);
+    ps_end_utt(decoder);
+    result.frames = static_cast<uint32_t>(std::max(0, ps_get_n_frames(decoder)));
+    const char* hypothesis = ps_get_hyp(decoder, &result.score);
+    if (hypothesis == nullptr) return result;
+    result.hasHypothesis = true;
+    result.text = hypothesis;
+    for (ps_seg_t* seg = ps_seg_iter(decoder); seg != nullptr; seg = ps_seg_next(seg)) {
+      Segment segment;
+      const char* word = ps_seg_word(seg);
+      segment.word = word != nullptr ? word : "";
+      ps_seg_frames(seg, &segment.startFrame, &segment.endFrame);
+      int32 lm = 0, back = 0;
+      ps_seg_prob(seg, &segment.acoustic, &lm, &back);
+      result.acoustic += segment.acoustic;
+      result.segments.push_back(segment);
+    }
+    return result;
+  }
+
+  double NatsPerUnit() const {
+    return logmath_log_to_ln(ps_get_logmath(decoder), 1) * static_cast<double>(1 << kScoreShift);
+  }
+};
+
+struct Engine::GrammarPass {
+  PassResult pass;
+  bool reachedFinalState = false;
+  double natsPerUnit = 0;
+};
+
+struct Engine::LoopPass {
+  PassResult pass;
+};
+
+HRESULT EngineConfigFromToken(const ObjectToken& token, EngineConfig& config) {
+  config = EngineConfig{};
+  config.acousticModel = Value(token, u"AcousticModelPath");
+  config.dictionary = Value(token, u"DictionaryPath");
+  config.languageModel = Value(token, u"LanguageModelPath");
+  config.phoneModel = Value(token, u"PhoneModelPath");
+  config.pronunciationVoice = Value(token, u"PronunciationVoice");
+  config.accentVoice = Value(token, u"AccentVoice");
+  if (!SafeVoiceName(config.pronunciationVoice)) config.pronunciationVoice = "en-us";
+  if (!config.accentVoice.empty() && !SafeVoiceName(config.accentVoice)) config.accentVoice.clear();
+  return config.acousticModel.empty() || config.dictionary.empty() ? E_FAIL : S_OK;
+}
+
+float ConfidenceFromLogRatio(double natsPerFrame) {
+  double confidence =
+      1.0 / (1.0 + std::exp(-(natsPerFrame - kConfidenceMidpoint) / kConfidenceWidth));
+  return static_cast<float>(std::clamp(confidence, 0.0, 1.0));
+}
+
+Engine::Engine(EngineConfig config) : config_(std::move(config)) {}
+Engine::~Engine() = default;
+
+HRESULT Engine::LoadGrammarDecoders() {
+  std::lock_guard lock(mutex_);
+  if (grammar_ && wideGrammar_ && loop_) return S_OK;
+  if (dictionary_.Size() == 0 && !dictionary_.Load(config_.dictionary)) return E_FAIL;
+  // Grammar decoders start with no words: each prompt adds its own.
+  std::vector<std::string> common{"-hmm",     config_.acousticModel, "-dict", "/dev/null", "-logfn",
+                                  "/dev/null"};
+  std::vector<std::string> wide = common;
+  wide.insert(wide.end(), {"-beam", "1e-100", "-pbeam", "1e-100", "-wbeam", "1e-80"});
+  std::vector<std::string> loop = common;
+  loop.insert(loop.end(), {"-allphone", config_.phoneModel, "-allphone_ci", "yes", "-lw", "2.0",
+                           "-beam", "1e-30", "-pbeam", "1e-30"});
+  if (config_.phoneModel.empty()) return E_FAIL;
+  grammar_ = Decoder::Create(common);
+  wideGrammar_ = Decoder::Create(wide);
+  loop_ = Decoder::Create(loop);
+  if (grammar_ && wideGrammar_ && loop_) return S_OK;
+  grammar_.reset();
+  wideGrammar_.reset();
+  loop_.reset();
+  return E_FAIL;
+}
+
+HRESULT Engine::LoadDictation() {
+  std::lock_guard lock(mutex_);
+  if (dictation_) return S_OK;
+  if (config_.languageModel.empty()) return E_FAIL;
+  // Narrower beams than the decoder's defaults and no second flat pass: about
+  // a fifth of real time instead of one, at a small cost in accuracy.
+  dictation_ =
+      Decoder::Create({"-hmm", config_.acousticModel, "-dict", config_.dictionary, "-lm",
+                       config_.languageModel, "-logfn", "/dev/null", "-fwdflat", "no", "-beam",
+                       "1e-25", "-pbeam", "1e-25", "-wbeam", "1e-20", "-maxhmmpf", "5000"});
+  return dictation_ ? S_OK : E_FAIL;
+}
+
+bool Engine::DictationLoaded() const {
+  std::lock_guard lock(mutex_);
+  return dictation_ != nullptr;
+}
+
+// Gives both grammar decoders every pronunciation of the words: the
+// dictionary's, espeak-ng's for words it lacks, and the accent's variants.
+bool Engine::AddPronunciations(const std::vector<std::string>& words) {
+  std::vector<std::string> missing;
+  for (const std::string& word : words) {
+    if (ps_lookup_word(grammar_->decoder, word.c_str()) == nullptr &&
+        dictionary_.Lookup(word).empty()) {
+      missing.push_back(word);
+    }
+  }
+  std::vector<std::string> spoken = EspeakPronunciations(missing, config_.pronunciationVoice);
+  std::vector<std::string> accent;
+  if (!config_.accentVoice.empty()) accent = EspeakPronunciations(words, config_.accentVoice);
+  bool complete = true;
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (ps_lookup_word(grammar_->decoder, word.c_str()) != nullptr) continue;
+    std::vector<std::string> variants = dictionary_.Lookup(word);
+    auto spokenAt = std::find(missing.begin(), missing.end(), word);
+    if (spokenAt != missing.end() && !spoken[spokenAt - missing.begin()].empty()) {
+      variants.push_back(spoken[spokenAt - missing.begin()]);
+    }
+    if (!accent.empty() && !accent[i].empty() &&
+        std::find(variants.begin(), variants.end(), accent[i]) == variants.end()) {
+      variants.push_back(accent[i]);
+    }
+    if (variants.empty()) {
+      complete = false;
+      continue;
+    }
+    for (size_t v = 0; v < variants.size(); ++v) {
+      std::string name = v == 0 ? word : word + "(" + std::to_string(v + 1) + ")";
+      for (Decoder* decoder : {grammar_.get(), wideGrammar_.get()}) {
+        ps_add_word(decoder->decoder, name.c_str(), variants[v].c_str(), FALSE);
+      }
+    }
+  }
+  return complete;
+}
+
+// The graph's words in dictionary form (one entry per arc, "" for a null arc),
+// with pronunciations added for them.
+bool Engine::PrepareGrammar(const WordGraph& graph, std::vector<std::string>& fsgWords) {
+  fsgWords.clear();
+  std::set<std::string> unique;
+  for (const WordGraph::Arc& arc : graph.arcs) {
+    std::string word = arc.word.empty() ? std::string() : NormalizeWord(arc.word);
+    fsgWords.push_back(word);
+    if (!word.empty()) unique.insert(word);
+  }
+  return !unique.empty() && AddPronunciations({unique.begin(), unique.end()});
+}
+
+namespace {
+
+// The word graph as the decoder's finite-state grammar; null on failure.
+fsg_model_t* BuildFsg(ps_decoder_t* decoder, const WordGraph& graph,
+                      const std::vector<std::string>& fsgWords) {
+  cmd_ln_t* config = ps_get_config(decoder);
+  fsg_model_t* fsg = fsg_model_init("command", ps_get_logmath(decoder),
+                                    cmd_ln_float32_r(config, "-lw"), graph.stateCount);
+  if (fsg == nullptr) return nullptr;
+  fsg->start_state = graph.start;
+  fsg->final_state = graph.final;
+  for (size_t i = 0; i < graph.arcs.size(); ++i) {
+    const WordGraph::Arc& arc = graph.arcs[i];
+    if (fsgWords[i].empty()) {
+      fsg_model_null_trans_add(fsg, arc.from, arc.to, 0);
+    } else {
+      fsg_model_trans_add(fsg, arc.from, arc.to, 0, fsg_model_word_add(fsg, fsgWords[i].c_str()));
+    }
+  }
+  fsg_model_null_trans_closure(fsg, nullptr);
+  return fsg;
+}
+
+bool SetGrammar(ps_decoder_t* decoder, const WordGraph& graph,
+                const std::vector<std::string>& fsgWords) {
+  fsg_model_t* fsg = BuildFsg(decoder, graph, fsgWords);
+  if (fsg == nullptr) return false;
+  bool set = ps_set_fsg(decoder, "command", fsg) == 0 && ps_set_search(decoder, "command") == 0;
+  fsg_model_free(fsg);  // the search keeps its own reference
+  return set;
+}
+
+// Display text of the dictionary words, from the graph's written words.
+std::map<std::string, std::u16string> DisplayForms(const WordGraph& graph,
+                                                   const std::vector<std::string>& fsgWords) {
+  std::map<std::string, std::u16string> forms;
+  for (size_t i = 0; i < graph.arcs.size(); ++i) {
+    if (!fsgWords[i].empty()) forms.emplace(fsgWords[i], graph.arcs[i].word);
+  }
+  return forms;
+}
+
+Phrase MakePhrase(const PassResult& pass, const std::map<std::string, std::u16string>* display) {
+  Phrase phrase;
+  for (const Segment& segment : pass.segments) {
+    if (IsFiller(segment.word.c_str())) continue;
+    PhraseElement element;
+    std::string base = BaseWord(segment.word.c_str());
+    auto found = display != nullptr ? display->find(base)
+                                    : std::map<std::string, std::u16string>::const_iterator{};
+    element.displayText =
+        display != nullptr && found != display->end() ? found->second : FromUtf8(base);
+    element.startFrame = static_cast<uint32_t>(std::max(0, segment.startFrame));
+    element.frameCount =
+        static_cast<uint32_t>(std::max(0, segment.endFrame - segment.startFrame + 1));
+    phrase.elements.push_back(element);
+  }
+  phrase.rule.countOfElements = static_cast<uint32_t>(phrase.elements.size());
+  return phrase;
+}
+
+uint32_t SpeechFrames(const PassResult& pass) {
+  uint32_t frames = 0;
+  for (const Segment& segment : pass.segments) {
+    if (!IsFiller(segment.word.c_str()))
+      frames += static_cast<uint32_t>(segment.endFrame - segment.startFrame + 1);
+  }
+  return std::max<uint32_t>(frames, 1);
+}
+
+}  // namespace
+
+Engine::GrammarPass Engine::RunGrammar(const DecodeRequest& request,
+                                       const std::vector<std::string>& fsgWords) {
+  GrammarPass result;
+  result.natsPerUnit = grammar_->NatsPerUnit();
+  if (SetGrammar(grammar_->decoder, request.grammar, fsgWords)) {
+    result.pass = grammar_->Run(request.samples);
+  }
+  result.reachedFinalState = result.pass.hasHypothesis && !result.pass.segments.empty();
+  if (!result.reachedFinalState && SetGrammar(wideGrammar_->decoder, request.grammar, fsgWords)) {
+    result.pass = wideGrammar_->Run(request.samples);  // alignment only, for the score
+  }
+  return result;
+}
+
+Engine::LoopPass Engine::RunLoop(const std::vector<int16_t>& samples) {
+  return LoopPass{loop_->Run(samples)};
+}
+
+std::vector<Hypothesis> Engine::RunDictation(const DecodeRequest& request, uint32_t& frames) {
+  std::vector<Hypothesis> hypotheses;
+  PassResult pass = dictation_->Run(request.samples);
+  frames = pass.frames;
+  if (!pass.hasHypothesis || pass.text.empty()) return hypotheses;
+  logmath_t* logmath = ps_get_logmath(dictation_->decoder);
+  double posterior = logmath_exp(logmath, ps_get_prob(dictation_->decoder));
+  Hypothesis best{MakePhrase(pass, nullptr), pass.score};
+  best.phrase.rule.engineConfidence = static_cast<float>(std::clamp(posterior, 0.0, 1.0));
+  best.phrase.grammarId = request.dictationGrammarId;
+  hypotheses.push_back(best);
+  // Further n-best entries: scores relative to the first entry, posteriors
+  // scaled from the best one by their likelihood ratio.
+  std::set<std::string> seen{pass.text};
+  int32 firstScore = 0;
+  bool first = true;
+  ps_nbest_t* nbest = ps_nbest(dictation_->decoder);
+  for (; nbest != nullptr && hypotheses.size() < request.maxAlternates;
+       nbest = ps_nbest_next(nbest)) {
+    int32 score = 0;
+    const char* text = ps_nbest_hyp(nbest, &score);
+    if (first) firstScore = score, first = false;
+    if (text == nullptr || text[0] == '\0' || !seen.insert(text).second) continue;
+    Hypothesis other;
+    for (const std::u16string& word : SplitWords(FromUtf8(text))) {
+      if (!IsFiller(mediacore::ToUtf8(word).c_str())) other.phrase.elements.push_back({word, 0, 0});
+    }
+    other.phrase.rule.countOfElements = static_cast<uint32_t>(other.phrase.elements.size());
+    other.score = pass.score + (score - firstScore);
+    double ratio = std::exp(static_cast<double>(score - firstScore) * dictation_->NatsPerUnit());
+    other.phrase.rule.engineConfidence =
+        static_cast<float>(std::clamp(posterior * ratio, 0.0, 1.0));
+    other.phrase.grammarId = request.dictationGrammarId;
+    hypotheses.push_back(other);
+  }
+  if (nbest != nullptr) ps_nbest_free(nbest);
+  return hypotheses;
+}
+
+DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<bool>* cancelled) {
+  std::lock_guard lock(mutex_);
+  DecodeOutcome outcome;
+  outcome.frames = static_cast<uint32_t>(request.samples.size() / 160);
+  bool grammar = request.useGrammar && grammar_ && wideGrammar_ && loop_;
+  bool dictation = request.useDictation && dictation_;
+  std::vector<std::string> fsgWords;
+  if (grammar && !PrepareGrammar(request.grammar, fsgWords)) grammar = false;
+  if (cancelled != nullptr && *cancelled) return outcome;
+
+  // The three passes read the same samples on their own decoders.
+  LoopPass loop;
+  std::vector<Hypothesis> spoken;
+  uint32_t dictationFrames = 0;
+  std::thread loopThread, dictationThread;
+  if (grammar) loopThread = std::thread([&] { loop = RunLoop(request.samples); });
+  if (dictation)
+    dictationThread = std::thread([&] { spoken = RunDictation(request, dictationFrames); });
+  GrammarPass command;
+  if (grammar) command = RunGrammar(request, fsgWords);
+  if (loopThread.joinable()) loopThread.join();
+  if (dictationThread.joinable()) dictationThread.join();
+
+  if (grammar && command.pass.hasHypothesis) {
+    auto display = DisplayForms(request.grammar, fsgWords);
+    Hypothesis hypothesis{MakePhrase(command.pass, &display), command.pass.score};
+    double ratio = static_cast<double>(command.pass.acoustic - loop.pass.acoustic) *
+                   command.natsPerUnit / SpeechFrames(command.pass);
+    hypothesis.phrase.rule.engineConfidence = ConfidenceFromLogRatio(ratio);
+    hypothesis.phrase.rule.id = request.ruleId;
+    hypothesis.phrase.rule.name = request.ruleName;
+    hypothesis.phrase.grammarId = request.grammarId;
+    hypothesis.fromRules = true;
+    outcome.falseRecognition = !command.reachedFinalState;
+    if (!command.reachedFinalState) hypothesis.score = INT32_MIN;  // last among the alternates
+    outcome.hypotheses.push_back(hypothesis);
+  }
+  outcome.hypotheses.insert(outcome.hypotheses.end(), spoken.begin(), spoken.end());
+  std::stable_sort(outcome.hypotheses.begin(), outcome.hypotheses.end(),
+                   [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
+  // A grammar path that reached its final state beats a false one; dictation
+  // then wins over a grammar that did not fit.
+  if (!outcome.hypotheses.empty() && outcome.falseRecognition && !spoken.empty()) {
+    outcome.falseRecognition = false;
+  }
+  double natsPerUnit = grammar ? command.natsPerUnit : dictation ? dictation_->NatsPerUnit() : 1.0;
+  double beam = kAlternateBeamNatsPerFrame * std::max<uint32_t>(outcome.frames, 1) / natsPerUnit;
+  if (!outcome.hypotheses.empty()) {
+    int64_t best = outcome.hypotheses.front().score;
+    auto outside = std::find_if(outcome.hypotheses.begin() + 1, outcome.hypotheses.end(),
+                                [&](const Hypothesis& h) { return best - h.score > beam; });
+    outcome.hypotheses.erase(outside, outcome.hypotheses.end());
+  }
+  if (outcome.hypotheses.size() > std::max<uint32_t>(request.maxAlternates, 1)) {
+    outcome.hypotheses.resize(std::max<uint32_t>(request.maxAlternates, 1));
+  }
+  return outcome;
+}
+
+}  // namespace speech

@@ -1,0 +1,115 @@
+#pragma once
+// The decoders behind one recognizer token, and the decoding of one take.
+//
+// Three PocketSphinx decoders share the acoustic model's files:
+//  - the grammar decoder runs the active command rules as a finite-state
+//    grammar (a second one with much wider beams gives the forced alignment
+//    of a take that does not fit the grammar);
+//  - the phone-loop decoder runs a free loop of context-independent phones,
+//    the reference the grammar alignment is scored against;
+//  - the dictation decoder runs the n-gram language model.
+// Loading happens on the host's thread (when a grammar is loaded); decoding
+// on the recognition worker. The engine serialises its decoders' use itself.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mediacore/platform/result.h"
+#include "speech/grammar_xml.h"
+#include "speech/pronounce.h"
+#include "speech/recognizer.h"
+
+struct ps_decoder_s;
+
+namespace speech {
+
+struct EngineConfig {
+  std::string acousticModel;       // folder of the acoustic model
+  std::string dictionary;          // pronunciation dictionary
+  std::string languageModel;       // n-gram model for dictation
+  std::string phoneModel;          // phone n-gram model for the phone loop
+  std::string pronunciationVoice;  // espeak-ng voice for words the dictionary lacks
+  std::string accentVoice;         // espeak-ng voice whose pronunciations are added as variants
+};
+
+// Reads the engine values of a recognizer token: "AcousticModelPath",
+// "DictionaryPath", "LanguageModelPath", "PhoneModelPath",
+// "PronunciationVoice", "AccentVoice". E_FAIL when the model is missing.
+mediacore::HRESULT EngineConfigFromToken(const ObjectToken& token, EngineConfig& config);
+
+// What one take is decoded against.
+struct DecodeRequest {
+  std::vector<int16_t> samples;  // 16 kHz mono
+  bool useGrammar = false;
+  WordGraph grammar;
+  uint64_t grammarId = 0;
+  uint32_t ruleId = 0;
+  std::u16string ruleName;
+  bool useDictation = false;
+  uint64_t dictationGrammarId = 0;
+  uint32_t maxAlternates = 1;
+};
+
+struct Hypothesis {
+  Phrase phrase;
+  int64_t score = 0;       // path score in the decoders' common log units, higher is better
+  bool fromRules = false;  // a command-grammar phrase (else dictation)
+};
+
+struct DecodeOutcome {
+  std::vector<Hypothesis> hypotheses;  // best first, within the alternates' beam
+  bool falseRecognition = false;       // the grammar search reached no final state
+  uint32_t frames = 0;
+};
+
+// How strongly the grammar alignment fits the take, per speech frame:
+// the frame-normalised log-likelihood ratio against the phone loop, in nats.
+// Its mapping to a confidence in [0, 1] (a logistic curve calibrated on
+// clear and mismatched takes).
+float ConfidenceFromLogRatio(double natsPerFrame);
+
+class Engine {
+ public:
+  explicit Engine(EngineConfig config);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  const EngineConfig& Config() const { return config_; }
+  // Loads the grammar and phone-loop decoders and the dictionary (once).
+  mediacore::HRESULT LoadGrammarDecoders();
+  // Loads the dictation decoder (once).
+  mediacore::HRESULT LoadDictation();
+  bool DictationLoaded() const;
+
+  // Grammar phrases below this confidence (0-100) are false recognitions.
+  void SetRejectionThreshold(int32_t value) { rejectionThreshold_ = value; }
+  int32_t RejectionThreshold() const { return rejectionThreshold_; }
+
+  // Decodes a take. `cancelled` is polled between passes.
+  DecodeOutcome Decode(const DecodeRequest& request, const std::atomic<bool>* cancelled = nullptr);
+
+ private:
+  struct Decoder;
+  struct GrammarPass;
+  struct LoopPass;
+  bool PrepareGrammar(const WordGraph& graph, std::vector<std::string>& fsgWords);
+  bool AddPronunciations(const std::vector<std::string>& words);
+  GrammarPass RunGrammar(const DecodeRequest& request, const std::vector<std::string>& fsgWords);
+  LoopPass RunLoop(const std::vector<int16_t>& samples);
+  std::vector<Hypothesis> RunDictation(const DecodeRequest& request, uint32_t& frames);
+
+  EngineConfig config_;
+  std::atomic<int32_t> rejectionThreshold_{0};
+  mutable std::mutex mutex_;
+  PronunciationDictionary dictionary_;
+  std::unique_ptr<Decoder> grammar_;
+  std::unique_ptr<Decoder> wideGrammar_;
+  std::unique_ptr<Decoder> loop_;
+  std::unique_ptr<Decoder> dictation_;
+};
+
+}  // namespace speech
