@@ -1,0 +1,220 @@
+// Capture devices, the capture graph and the input level, on virtual
+// microphones (paced faster than real time where only the flow matters).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "auralis/capture/capture_devices.h"
+#include "auralis/capture/capture_graph.h"
+#include "capture_env.h"
+#include "mediacore/platform/graph/graph.h"
+#include "mediacore/session/capture_device.h"
+
+namespace {
+
+using namespace mediacore;
+using namespace auralis;
+using capture_test::UseVirtualDevices;
+
+std::atomic<int> buffersSeen{0};
+void CountBuffer(MediaSession&) { ++buffersSeen; }
+
+// A capture session as PrepareCapture sets it up.
+struct CaptureSession : MediaSession {
+  explicit CaptureSession(uint32_t rate = 16000, uint16_t channelCount = 1) {
+    bufferMs = 20;
+    sampleRate = rate;
+    channels = channelCount;
+    bitsPerSample = 16;
+    inputLevel = -1;
+    CopyText(fileName, capture_test::TempPath("capture_test.asf"));
+    sampleCallback = CountBuffer;
+    buffersSeen = 0;
+  }
+  ~CaptureSession() { TearDownCaptureGraph(*this); }
+};
+
+bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
+  for (int waited = 0; waited < ms; waited += 5) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+TEST(CaptureDevices, NamesInEnumerationOrderWithEitherProperty) {
+  UseVirtualDevices(
+      "description=\"Desk Microphone\" name=desk\n"
+      "name=usb-only   # no Description\n"
+      "bag=broken\n"
+      "description=Headset name=headset\n");
+  MediaSession session;
+  session.deviceIndex = 5;
+  ASSERT_TRUE(EnumerateCaptureDevices(session));
+  ASSERT_EQ(session.deviceCount, 3);  // the unreadable device is left out
+  EXPECT_EQ(ToUtf8(session.deviceNames[0]), "Desk Microphone");
+  EXPECT_EQ(ToUtf8(session.deviceNames[1]), "usb-only");
+  EXPECT_EQ(ToUtf8(session.deviceNames[2]), "Headset");
+  EXPECT_EQ(session.deviceIndex, 2);
+}
+
+TEST(CaptureDevices, AtMostAHundredAreListed) {
+  UseVirtualDevices("name=mic count=120\n");
+  MediaSession session;
+  session.deviceIndex = 110;
+  ASSERT_TRUE(EnumerateCaptureDevices(session));
+  EXPECT_EQ(session.deviceCount, 100);
+  EXPECT_EQ(ToUtf8(session.deviceNames[99]), "mic #100");
+  EXPECT_EQ(session.deviceIndex, 99);
+}
+
+TEST(CaptureDevices, NoDeviceFailsListAndBuild) {
+  UseVirtualDevices("");
+  CaptureSession session;
+  session.deviceIndex = 3;
+  EXPECT_FALSE(EnumerateCaptureDevices(session));
+  EXPECT_EQ(session.deviceIndex, 0);
+  EXPECT_EQ(BindCaptureDevice(session), E_FAIL);
+  EXPECT_FALSE(BuildCaptureGraph(session));
+  EXPECT_EQ(session.state, Idle);
+  EXPECT_EQ(session.graphBuilder, nullptr);  // a failed build keeps nothing
+}
+
+TEST(CaptureDevices, IndexBindsTheSameDeviceAsListed) {
+  UseVirtualDevices("name=first rates=8000\nname=second rates=22050\n");
+  CaptureSession session;
+  session.deviceIndex = 1;
+  ASSERT_EQ(BindCaptureDevice(session), S_OK);
+  std::shared_ptr<StreamConfig> config(session.captureFilter,
+                                       dynamic_cast<StreamConfig*>(session.captureFilter.get()));
+  session.streamConfig = config;
+  ReadCaptureRates(session);
+  EXPECT_EQ(session.minSampleRate, 22050u);
+}
+
+struct RateCase {
+  const char* rates;
+  uint32_t requested;
+  uint32_t captured;
+  int32_t allocatorBytes;
+};
+
+class CaptureRate : public testing::TestWithParam<RateCase> {};
+
+TEST_P(CaptureRate, ClampedToOfferedRatesAndBuffersOf20Ms) {
+  const RateCase& c = GetParam();
+  UseVirtualDevices(std::string("name=mic speed=20 rates=") + c.rates + "\n");
+  CaptureSession session(c.requested);
+  ASSERT_TRUE(BuildCaptureGraph(session));
+  EXPECT_EQ(session.state, Loaded);
+  EXPECT_EQ(session.sampleRate, c.captured);
+  AllocatorProperties properties;
+  ASSERT_EQ(session.bufferNegotiation->GetAllocatorProperties(&properties), S_OK);
+  EXPECT_EQ(properties.bufferBytes, c.allocatorBytes);
+  ASSERT_TRUE(StartCapture(session));
+  ASSERT_TRUE(WaitFor([] { return buffersSeen > 0; }));
+  int32_t size = 0;
+  ASSERT_EQ(session.sampleGrabber->GetCurrentBuffer(&size, nullptr), S_OK);
+  EXPECT_EQ(size, c.allocatorBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, CaptureRate,
+                         testing::Values(RateCase{"44100,48000", 16000, 44100, 1764},
+                                         RateCase{"44100,48000", 96000, 48000, 1920},
+                                         RateCase{"8000,16000,48000", 16000, 16000, 640},
+                                         RateCase{"11025", 16000, 11025, 441}));
+
+TEST(CaptureGraph, NothingFlowsBeforeStartCapture) {
+  UseVirtualDevices("name=mic speed=20\n");
+  CaptureSession session;
+  ASSERT_TRUE(BuildCaptureGraph(session));
+  // 100 ms at twenty times real time would be a hundred buffers.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(buffersSeen, 0);
+  ASSERT_TRUE(StartCapture(session));
+  EXPECT_EQ(session.state, Running);
+  EXPECT_TRUE(WaitFor([] { return buffersSeen >= 5; }));
+}
+
+TEST(CaptureGraph, SecondBuildLeavesTheLoadedSessionAlone) {
+  UseVirtualDevices("name=mic\n");
+  CaptureSession session;
+  ASSERT_TRUE(BuildCaptureGraph(session));
+  const auto graph = session.graphBuilder;
+  const auto filter = session.captureFilter;
+  EXPECT_FALSE(BuildCaptureGraph(session));
+  EXPECT_EQ(session.state, Loaded);
+  EXPECT_EQ(session.graphBuilder, graph);
+  EXPECT_EQ(session.captureFilter, filter);
+  TearDownCaptureGraph(session);
+  EXPECT_EQ(session.state, Idle);
+  EXPECT_EQ(session.graphBuilder, nullptr);
+  EXPECT_EQ(session.channelBuffers[0], nullptr);
+}
+
+TEST(CaptureGraph, LostDeviceRaisesDeviceLost) {
+  UseVirtualDevices("name=mic speed=10 lose-after-ms=200\n");
+  CaptureSession session;
+  ASSERT_TRUE(BuildCaptureGraph(session));
+  ASSERT_TRUE(StartCapture(session));
+  int32_t code = 0;
+  intptr_t p1 = 0, p2 = 0;
+  ASSERT_EQ(session.mediaEvent->GetEvent(&code, &p1, &p2, 3000), S_OK);
+  EXPECT_EQ(code, EC_DEVICE_LOST);
+  const int seen = buffersSeen;
+  EXPECT_EQ(seen, 10);  // 200 ms of 20-ms buffers, then nothing
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(buffersSeen, seen);
+}
+
+struct LevelCase {
+  const char* device;
+  bool readOk;
+  int32_t readLevel;  // after ApplyInputLevel with inputLevel -1
+  bool applied;       // ApplyInputLevel(75)
+  double levelAfter;  // the mixer after writing 75 (-1: unchanged / none)
+};
+
+class InputLevel : public testing::TestWithParam<LevelCase> {};
+
+TEST_P(InputLevel, ReadInPercentWrittenAsFraction) {
+  const LevelCase& c = GetParam();
+  UseVirtualDevices(std::string(c.device) + "\n");
+  CaptureSession session;
+  ASSERT_TRUE(BuildCaptureGraph(session));
+  EXPECT_EQ(ReadInputLevel(session) == S_OK, c.readOk);
+  EXPECT_EQ(session.inputLevel, c.readLevel);
+  session.inputLevel = 75;
+  EXPECT_EQ(ApplyInputLevel(session), c.applied);
+  std::shared_ptr<InputMixer> mixer;
+  auto* filter = dynamic_cast<CaptureFilter*>(session.captureFilter.get());
+  if (FAILED(filter->QueryInputMixer(&mixer))) FindInputMixer(session, &mixer);
+  if (c.levelAfter < 0) return;
+  ASSERT_NE(mixer, nullptr);
+  double level = 0;
+  ASSERT_EQ(mixer->GetMixLevel(&level), S_OK);
+  EXPECT_DOUBLE_EQ(level, c.levelAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mixers, InputLevel,
+    testing::Values(LevelCase{"name=filter-mixer level=0.755", true, 75, true, 0.75},
+                    LevelCase{"name=pin-mixer mixer=pin level=0.3", true, 30, true, 0.75},
+                    LevelCase{"name=automatic agc=1", true, -1, true, -1.0},
+                    LevelCase{"name=no-mixer mixer=none", false, -1, false, -1.0}));
+
+TEST(InputLevel, UnknownLevelKeepsTheDevicesOwn) {
+  UseVirtualDevices("name=keep level=0.42\n");
+  CaptureSession session;
+  ASSERT_TRUE(BuildCaptureGraph(session));
+  session.inputLevel = -1;
+  EXPECT_TRUE(ApplyInputLevel(session));
+  EXPECT_EQ(session.inputLevel, 42);
+  session.state = Idle;  // no graph: nothing is written
+  EXPECT_FALSE(ApplyInputLevel(session));
+  session.state = Loaded;
+}
+
+}  // namespace
