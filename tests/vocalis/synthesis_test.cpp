@@ -1,0 +1,134 @@
+// Real synthesis through the voice: the model of a word, a phrase and a
+// transcription, played back, drawn, stopped and reset.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library_fixture.h"
+#include "mediacore/platform/wav.h"
+#include "vocalis/api/state.h"
+#include "vocalis/api/voice_binding.h"
+#include "vocalis/model/timeline.h"
+#include "vocalis/phonemes/stepping.h"
+
+namespace vocalis_test {
+namespace {
+
+using vocalis::EntryDuration;
+using vocalis::EntryPhoneme;
+
+std::vector<uint32_t> Timeline() {
+  const auto& b = vocalis::voiceBinding;
+  return {b.timeline.begin(), b.timeline.begin() + b.timelineCount};
+}
+
+uint32_t TimelineSum() {
+  uint32_t sum = 0;
+  for (uint32_t e : Timeline()) sum += EntryDuration(e);
+  return sum;
+}
+
+uint32_t WavLengthMs(const char16_t* path) {
+  mediacore::WavData data;
+  if (mediacore::FAILED(mediacore::ReadWavFile(path, data)) || data.format.samplesPerSec == 0) {
+    return 0;
+  }
+  return static_cast<uint32_t>(data.frameCount * 1000 / data.format.samplesPerSec);
+}
+
+std::string Symbols() {
+  std::string text;
+  for (uint32_t e : Timeline()) {
+    std::u16string_view symbol = vocalis::PhonemeSymbol(EntryPhoneme(e));
+    text += EntryPhoneme(e) == 7 ? "_" : symbol.empty() ? "(" + std::to_string(EntryPhoneme(e)) + ")"
+                                                        : mediacore::ToUtf8(symbol);
+    text += ' ';
+  }
+  return text;
+}
+
+using SynthesisTest = LibraryTest;
+
+TEST_F(SynthesisTest, ModelsOfWordPhraseAndTranscription) {
+  struct Case {
+    const char16_t* text;
+    const char* expectedSymbols;  // null: only checked to be non-trivial
+  };
+  const Case cases[] = {
+      {u"hello", nullptr},
+      {u"the cat sat on the mat", nullptr},
+      {u"/h ax l ow/", "_ h ax l ow _ "},
+  };
+  ASSERT_EQ(ttsInit(DataFolder()), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(mediacore::ToUtf8(c.text));
+    ASSERT_EQ(ttsRecord(c.text), 1);
+    EXPECT_EQ(ttsGetMediaState(), 1);
+    if (c.expectedSymbols) {
+      EXPECT_EQ(Symbols(), c.expectedSymbols);
+    }
+    EXPECT_GT(vocalis::voiceBinding.timelineCount, 2);
+    EXPECT_NEAR(TimelineSum(), WavLengthMs(vocalis::modelWavPath), 3) << Symbols();
+    char16_t image[260] = {};
+    EXPECT_EQ(ttsGetWaveformImageFileName(image), 1);
+    EXPECT_TRUE(std::filesystem::exists(mediacore::ToUtf8(image)));
+    EXPECT_EQ(ttsGetMediaDuration(),
+              vocalis::playWindow.windowEndMs - vocalis::playWindow.windowStartMs);
+  }
+}
+
+TEST_F(SynthesisTest, ModelPlaysInRealTimeAndStopsAtWindowStart) {
+  ASSERT_EQ(ttsInit(DataFolder()), 1);
+  ASSERT_EQ(ttsRecord(u"/h ax l ow/"), 1);
+  int32_t duration = ttsGetMediaDuration();
+  ASSERT_GT(duration, 200);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(ttsPlay(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ttsGetMediaState(), 4);
+  EXPECT_EQ(ttsStop(), 1);
+  EXPECT_EQ(ttsGetMediaState(), 3);
+  EXPECT_EQ(ttsGetMediaPosition(), 0);
+  ASSERT_EQ(ttsPlay(), 1);
+  while (ttsGetMediaState() == 4 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_NE(ttsGetMediaState(), 4);
+  // Played at the pace of sound, not faster.
+  EXPECT_GE(elapsed.count(), duration);
+}
+
+TEST_F(SynthesisTest, RateAndResetBehaviour) {
+  EXPECT_EQ(ttsSetSpeechRate(3), 0);
+  EXPECT_EQ(ttsGetSpeechRate(), 3);
+  EXPECT_EQ(ttsReset(), 0);  // no image written
+  ASSERT_EQ(ttsInit(DataFolder()), 1);
+  EXPECT_EQ(ttsGetSpeechRate(), -5);
+  EXPECT_EQ(ttsSetSpeechRate(11), 0);
+  EXPECT_EQ(ttsGetSpeechRate(), 11);
+  EXPECT_EQ(ttsSetSpeechRate(10), 1);
+  ASSERT_EQ(ttsRecord(u"hello"), 1);
+  uint32_t fast = TimelineSum();
+  ASSERT_EQ(ttsSetSpeechRate(-10), 1);
+  ASSERT_EQ(ttsRecord(u"hello"), 1);
+  EXPECT_GT(TimelineSum(), fast * 2);
+  char16_t name[260] = {};
+  ASSERT_EQ(ttsGetVoice(name), 1);
+  std::u16string before = name;
+  EXPECT_NE(ttsReset(), 0);  // the image existed
+  EXPECT_EQ(ttsGetVoice(name), 1);
+  EXPECT_EQ(std::u16string(name), before);
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(ttsSetVoice(u""), 0);
+  EXPECT_EQ(ttsStop(), 0);
+  EXPECT_EQ(ttsRecord(u"hello"), 0);
+}
+
+}  // namespace
+}  // namespace vocalis_test
