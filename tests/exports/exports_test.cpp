@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "mediacore/codec/encoding_profile.h"
+#include "mediacore/platform/asf/asf_writer.h"
+#include "mediacore/platform/text.h"
 
 namespace {
 
@@ -41,6 +48,99 @@ TEST(Exports, BothLoadInOneProcess) {
   EXPECT_NE(dlsym(asr, "asrInit"), nullptr);
   EXPECT_NE(dlsym(tts, "ttsInit"), nullptr);
   EXPECT_EQ(dlsym(asr, "ttsInit"), nullptr);
+  dlclose(tts);
+  dlclose(asr);
+}
+
+namespace {
+
+template <typename F>
+F* Function(void* library, const char* name) {
+  return reinterpret_cast<F*>(dlsym(library, name));
+}
+
+// The transport of each library, looked up by prefix.
+struct Transport {
+  int32_t (*play)();
+  int32_t (*pause)();
+  int32_t (*getState)();
+  int32_t (*getDuration)();
+  int32_t (*getPosition)();
+  int32_t (*setPosition)(int32_t);
+
+  Transport(void* library, const std::string& prefix)
+      : play(Function<int32_t()>(library, (prefix + "Play").c_str())),
+        pause(Function<int32_t()>(library, (prefix + "Pause").c_str())),
+        getState(Function<int32_t()>(library, (prefix + "GetMediaState").c_str())),
+        getDuration(Function<int32_t()>(library, (prefix + "GetMediaDuration").c_str())),
+        getPosition(Function<int32_t()>(library, (prefix + "GetMediaPosition").c_str())),
+        setPosition(Function<int32_t(int32_t)>(library, (prefix + "SetMediaPosition").c_str())) {}
+};
+
+}  // namespace
+
+// A data folder whose en_US language holds a prepared model file of `word`:
+// half a second of 16-kHz PCM with a two-phoneme timeline.
+std::string WritePreparedModel(const std::string& word) {
+  using namespace mediacore;
+  const std::string data = std::string(ENGINE_BUILD_DIR) + "/test-media/exports-data/";
+  const std::string audio = data + "langs/en_US/audio/";
+  std::filesystem::create_directories(audio);
+  MediaSession format;
+  format.sampleRate = 16000;
+  format.channels = 1;
+  format.bitsPerSample = 16;
+  std::shared_ptr<WMProfile> profile;
+  EXPECT_EQ(CreateEncodingProfile(format, profile), S_OK);
+  AsfWriter writer;
+  const std::u16string path = FromUtf8(audio + word + ".pro");
+  EXPECT_EQ(writer.ConfigureFilterUsingProfile(*profile), S_OK);
+  EXPECT_EQ(writer.SetDescription(u"1;200;2;250;"), S_OK);
+  EXPECT_EQ(writer.Open(path.c_str()), S_OK);
+  std::vector<uint8_t> pcm(16000);  // 500 ms
+  for (size_t i = 0; i < pcm.size(); i += 2) pcm[i + 1] = static_cast<uint8_t>(i % 64);
+  EXPECT_EQ(writer.WriteSample(pcm.data(), pcm.size(), 0), S_OK);
+  EXPECT_EQ(writer.Close(), S_OK);
+  return data;
+}
+
+// A model word loaded by the synthesis library leaves the recognition
+// library's playback session untouched, and the other way round for the
+// transport calls: each library has its own copy of the media core's state.
+TEST(Exports, TransportStateOfTheTwoLibrariesDoesNotMix) {
+  // The model's stream language comes from the locale; a bare C locale has none.
+  if (!std::getenv("LANG") && !std::getenv("LC_ALL")) setenv("LANG", "en_US.UTF-8", 1);
+  void* asr = dlopen(AURALIS_PATH, RTLD_NOW | RTLD_LOCAL);
+  void* tts = dlopen(VOCALIS_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(asr, nullptr) << dlerror();
+  ASSERT_NE(tts, nullptr) << dlerror();
+  Transport asrTransport(asr, "asr");
+  Transport ttsTransport(tts, "tts");
+
+  auto ttsInit = Function<int32_t(const char16_t*)>(tts, "ttsInit");
+  auto ttsRecord = Function<int32_t(const char16_t*)>(tts, "ttsRecord");
+  auto ttsReset = Function<int32_t()>(tts, "ttsReset");
+  const std::string data = WritePreparedModel("hello");
+  ASSERT_EQ(ttsInit(mediacore::FromUtf8(data).c_str()), 1);
+  ASSERT_EQ(ttsRecord(u"hello"), 1);
+
+  EXPECT_EQ(ttsTransport.getState(), 1);
+  EXPECT_GT(ttsTransport.getDuration(), 0);
+  EXPECT_EQ(asrTransport.getState(), 0);
+  EXPECT_EQ(asrTransport.getDuration(), 0);
+  EXPECT_EQ(asrTransport.play(), 0);
+  EXPECT_EQ(asrTransport.setPosition(10), 0);
+
+  EXPECT_EQ(ttsTransport.pause(), 1);
+  EXPECT_EQ(ttsTransport.getState(), 3);
+  EXPECT_EQ(ttsTransport.setPosition(20), 0);
+  EXPECT_EQ(ttsTransport.getPosition(), 20);
+  EXPECT_EQ(asrTransport.getPosition(), 0);
+  EXPECT_EQ(asrTransport.pause(), 0);
+  EXPECT_EQ(ttsTransport.getState(), 3);
+
+  ttsReset();
+  EXPECT_EQ(ttsTransport.getState(), 0);
   dlclose(tts);
   dlclose(asr);
 }
