@@ -1,0 +1,68 @@
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "mediacore/platform/text.h"
+#include "mediacore/platform/wav.h"
+#include "round.h"
+
+extern char** environ;
+
+namespace trainer {
+namespace {
+
+// The endpointer ignores the first 250 ms of a take; a learner also starts
+// speaking a moment after pressing record.
+constexpr double kLeadInSeconds = 0.6;
+
+// Runs the voice program with the prompt on its standard input, so that no
+// prompt can be taken for an option or reach a shell.
+bool SpeakWithVoiceProgram(const std::string& prompt, const std::string& wav) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+  std::vector<std::string> args = {"espeak-ng", "-v", "en-gb", "-s", "150", "-w", wav};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, "espeak-ng", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[0]);
+  if (spawned == 0) {
+    const ssize_t written = write(pipeFds[1], prompt.data(), prompt.size());
+    (void)written;  // a short write shows as a failed or empty take below
+  }
+  close(pipeFds[1]);
+  if (spawned != 0) return false;
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool PrependSilence(const std::filesystem::path& wav) {
+  mediacore::WavData data;
+  const std::u16string path = wav.u16string();
+  if (mediacore::ReadWavFile(path.c_str(), data) != mediacore::S_OK) return false;
+  const size_t leadBytes =
+      static_cast<size_t>(kLeadInSeconds * data.format.samplesPerSec) * data.format.blockAlign;
+  std::vector<uint8_t> samples(leadBytes, 0);
+  samples.insert(samples.end(), data.samples.begin(), data.samples.end());
+  mediacore::WavWriter writer;
+  if (writer.Open(path.c_str(), data.format) != mediacore::S_OK) return false;
+  if (writer.Write(samples.data(), samples.size()) != mediacore::S_OK) return false;
+  return writer.Close() == mediacore::S_OK;
+}
+
+}  // namespace
+
+bool MakeLearnerTake(const std::u16string& prompt, const std::filesystem::path& wav) {
+  return SpeakWithVoiceProgram(mediacore::ToUtf8(prompt), wav.string()) && PrependSilence(wav);
+}
+
+}  // namespace trainer
