@@ -95,10 +95,12 @@ TEST(CaptureDevices, IndexBindsTheSameDeviceAsListed) {
 }
 
 struct RateCase {
+  const char* name;
   const char* rates;
   uint32_t requested;
   uint32_t captured;
-  int32_t allocatorBytes;
+  int32_t allocatorBytes;  // 20 ms of the captured format, truncated
+  int32_t sampleBytes;     // what one delivered buffer holds: whole frames
 };
 
 class CaptureRate : public testing::TestWithParam<RateCase> {};
@@ -117,14 +119,17 @@ TEST_P(CaptureRate, ClampedToOfferedRatesAndBuffersOf20Ms) {
   ASSERT_TRUE(WaitFor([] { return buffersSeen > 0; }));
   int32_t size = 0;
   ASSERT_EQ(session.sampleGrabber->GetCurrentBuffer(&size, nullptr), S_OK);
-  EXPECT_EQ(size, c.allocatorBytes);
+  EXPECT_EQ(size, c.sampleBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, CaptureRate,
-                         testing::Values(RateCase{"44100,48000", 16000, 44100, 1764},
-                                         RateCase{"44100,48000", 96000, 48000, 1920},
-                                         RateCase{"8000,16000,48000", 16000, 16000, 640},
-                                         RateCase{"11025", 16000, 11025, 441}));
+INSTANTIATE_TEST_SUITE_P(
+    Rates, CaptureRate,
+    testing::Values(RateCase{"RaisedToLowestOffered", "44100,48000", 16000, 44100, 1764, 1764},
+                    RateCase{"LoweredToHighestOffered", "44100,48000", 96000, 48000, 1920, 1920},
+                    RateCase{"OfferedAsAsked", "8000,16000,48000", 16000, 16000, 640, 640},
+                    // 441 bytes are 220 frames and a half: the half is never sent.
+                    RateCase{"OddByteCount", "11025", 16000, 11025, 441, 440}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureGraph, NothingFlowsBeforeStartCapture) {
   UseVirtualDevices("name=mic speed=20\n");
@@ -170,6 +175,7 @@ TEST(CaptureGraph, LostDeviceRaisesDeviceLost) {
 }
 
 struct LevelCase {
+  const char* name;
   const char* device;
   bool readOk;
   int32_t readLevel;  // after ApplyInputLevel with inputLevel -1
@@ -200,10 +206,12 @@ TEST_P(InputLevel, ReadInPercentWrittenAsFraction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mixers, InputLevel,
-    testing::Values(LevelCase{"name=filter-mixer level=0.755", true, 75, true, 0.75},
-                    LevelCase{"name=pin-mixer mixer=pin level=0.3", true, 30, true, 0.75},
-                    LevelCase{"name=automatic agc=1", true, -1, true, -1.0},
-                    LevelCase{"name=no-mixer mixer=none", false, -1, false, -1.0}));
+    testing::Values(
+        LevelCase{"FilterMixer", "name=filter-mixer level=0.755", true, 75, true, 0.75},
+        LevelCase{"PinMixer", "name=pin-mixer mixer=pin level=0.3", true, 30, true, 0.75},
+        LevelCase{"AutomaticGain", "name=automatic agc=1", true, -1, true, -1.0},
+        LevelCase{"NoMixer", "name=no-mixer mixer=none", false, -1, false, -1.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputLevel, UnknownLevelKeepsTheDevicesOwn) {
   UseVirtualDevices("name=keep level=0.42\n");

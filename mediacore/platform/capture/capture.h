@@ -81,8 +81,8 @@ class StreamConfig {
 class BufferNegotiation {
  public:
   virtual ~BufferNegotiation() = default;
-  // bufferBytes > 0 sets the size of every buffer (rounded down to whole
-  // frames, at least one); -1 keeps the default of 20 ms.
+  // bufferBytes > 0 sets the size of every buffer; each delivered sample
+  // fills it with whole frames (at least one). -1 keeps the default of 20 ms.
   virtual HRESULT SuggestAllocatorProperties(const AllocatorProperties* properties) = 0;
   virtual HRESULT GetAllocatorProperties(AllocatorProperties* properties) = 0;
 };

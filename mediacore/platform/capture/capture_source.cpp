@@ -131,8 +131,11 @@ HRESULT CaptureSourceBase::SuggestAllocatorProperties(const AllocatorProperties*
 
 HRESULT CaptureSourceBase::GetAllocatorProperties(AllocatorProperties* properties) {
   if (!properties) return E_POINTER;
+  // The allocator's buffers are as large as asked; each sample fills whole
+  // frames of them (BufferBytes), as a device delivers no half frame.
   properties->buffers = 1;
-  properties->bufferBytes = static_cast<int32_t>(BufferBytes());
+  properties->bufferBytes =
+      suggestedBytes_ > 0 ? suggestedBytes_ : static_cast<int32_t>(BufferBytes());
   properties->align = 1;
   properties->prefix = 0;
   return S_OK;
