@@ -47,3 +47,13 @@ function(add_bench name)
   target_compile_definitions(${name} PRIVATE
     ENGINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ENGINE_BUILD_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
+
+# add_child_folders(): adds every folder below the current one that has a CMakeLists.txt.
+function(add_child_folders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
