@@ -57,7 +57,12 @@ class AsfWriterSink : public AsfWriterFilter {
     return writer_.WriteSample(sample.data, sample.length, sample.startTime);
   }
 
-  HRESULT EndOfStream() override { return S_OK; }
+  // The writer ends its chain: a graph that converts a file into it is
+  // complete once the last sample has been written.
+  HRESULT EndOfStream() override {
+    NotifyEvent(EC_COMPLETE, S_OK, 0);
+    return S_OK;
+  }
 
  private:
   std::mutex mutex_;
