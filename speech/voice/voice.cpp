@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 #include "speech/voice/engine.h"
 #include "speech/voice/espeak_phonemes.h"
@@ -49,7 +50,11 @@ HRESULT NotifyEvent::Wait(uint32_t timeoutMs) {
 }
 
 int WordsPerMinuteForRate(int32_t rate) {
-  double wpm = kEngineNormalRate * std::pow(3.0, rate / 10.0);
+  // Each side is geometric and ends at the synthesiser's limit, so every
+  // step is heard and +/-10 are the fastest and slowest it does reliably.
+  double limit = rate >= 0 ? kEngineMaximumRate : kEngineMinimumRate;
+  double steps = std::min(std::abs(rate), 10) / 10.0;
+  double wpm = kEngineNormalRate * std::pow(limit / kEngineNormalRate, steps);
   return std::clamp(static_cast<int>(std::lround(wpm)), kEngineMinimumRate, kEngineMaximumRate);
 }
 

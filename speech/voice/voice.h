@@ -73,8 +73,10 @@ class NotifyEvent {
   bool set_ = false;
 };
 
-// 0 is the voice's normal rate; every 10 steps multiply or divide it by 3,
-// within what the synthesiser can do reliably (80..450 words per minute).
+// Words per minute for a rate of -10..10: 0 is the voice's normal 175; the
+// steps up multiply it by equal factors to 450 at +10 (about 2.6 times, the
+// most at which the synthesiser's event positions hold), the steps down
+// divide it by equal factors to 80 at -10 (about 2.2 times, its least).
 int WordsPerMinuteForRate(int32_t rate);
 
 class Voice {

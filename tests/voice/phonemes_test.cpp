@@ -122,8 +122,13 @@ TEST(Rate, CurveWithinTheSynthesiserLimits) {
     int32_t rate;
     int wordsPerMinute;
   };
-  const Case cases[] = {{-10, 80}, {-5, 101}, {0, 175}, {5, 303}, {9, 409}, {10, 450}};
+  const Case cases[] = {{-10, 80}, {-5, 118}, {-1, 162}, {0, 175},
+                        {1, 192}, {5, 281}, {9, 409}, {10, 450}};
   for (const Case& c : cases) EXPECT_EQ(WordsPerMinuteForRate(c.rate), c.wordsPerMinute) << c.rate;
+  // Every step is a different speed.
+  for (int32_t rate = -10; rate < 10; ++rate) {
+    EXPECT_LT(WordsPerMinuteForRate(rate), WordsPerMinuteForRate(rate + 1)) << rate;
+  }
 }
 
 TEST(VoiceTokens, LanguageLists) {
