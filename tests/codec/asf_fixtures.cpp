@@ -208,7 +208,8 @@ std::u16string TempDir::Path16(const std::string& name) const { return FromUtf8(
 
 void TempDir::Write(const std::string& name, const Bytes& bytes) const {
   std::ofstream(Path(name), std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes TempDir::Read(const std::string& name) const {

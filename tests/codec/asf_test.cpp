@@ -174,9 +174,9 @@ TEST(AsfWriter, NullBytesAreRefusedAndTheFileStaysUsable) {
 
 TEST(AsfWriter, HeaderHoldsEveryRequiredObject) {
   Bytes file = WriteWithOurWriter(16000, 1, 16, AsBytes(Ramp(100, 1)), u"x");
-  for (const Guid* id : {&kHeaderObject, &kFileProperties, &kStreamProperties, &kHeaderExtension,
-                         &kLanguageList, &kExtendedStreamProperties, &kContentDescription,
-                         &kDataObject})
+  for (const Guid* id :
+       {&kHeaderObject, &kFileProperties, &kStreamProperties, &kHeaderExtension, &kLanguageList,
+        &kExtendedStreamProperties, &kContentDescription, &kDataObject})
     EXPECT_NE(FindGuid(file, *id), SIZE_MAX);
   // Fixed-size packets: the minimum and maximum packet sizes agree.
   size_t fp = FindGuid(file, kFileProperties);
@@ -214,9 +214,8 @@ TEST(AsfReader, JoinsFragmentsOfAMediaObjectAndSkipsOtherStreams) {
   spec.packetSize = 80;
   Bytes whole = AsBytes(Ramp(30, 1));  // 60 bytes sent in two fragments
   auto fragment = [&](uint32_t offset, uint32_t length) {
-    Bytes p = SinglePayloadPacket(1, 5, Bytes(whole.begin() + offset,
-                                              whole.begin() + offset + length),
-                                  spec.packetSize);
+    Bytes p = SinglePayloadPacket(
+        1, 5, Bytes(whole.begin() + offset, whole.begin() + offset + length), spec.packetSize);
     Put32(p, 15, offset);
     Put32(p, 20, static_cast<uint32_t>(whole.size()));
     return p;
@@ -314,15 +313,14 @@ const Corruption kCorruptions[] = {
     {"PacketCountsDisagree", [](Bytes& f) { Put64(f, FileProps(f) + 56, 2); }, true},
     {"NoDataObject", [](Bytes& f) { f.resize(DataAt(f)); }, true},
     {"TruncatedInHeader", [](Bytes& f) { f.resize(100); }, true},
-    {"TruncatedInPackets", [](Bytes& f) { f.resize(f.size() - 10); }, true},
+    {"TruncatedInPackets", [](Bytes& f) { f.erase(f.end() - 10, f.end()); }, true},
     {"HeaderExtensionDataTooLong",
      [](Bytes& f) { Put32(f, FindGuid(f, kHeaderExtension) + 42, 1000); }, true},
     {"HeaderExtensionReservedNot6",
      [](Bytes& f) { Put16(f, FindGuid(f, kHeaderExtension) + 40, 5); }, true},
     {"StreamFormatLongerThanObject",
      [](Bytes& f) { Put32(f, FindGuid(f, kStreamProperties) + 64, 5000); }, true},
-    {"StreamNumberZero", [](Bytes& f) { Put16(f, FindGuid(f, kStreamProperties) + 72, 0); },
-     true},
+    {"StreamNumberZero", [](Bytes& f) { Put16(f, FindGuid(f, kStreamProperties) + 72, 0); }, true},
     {"DescriptionLongerThanObject",
      [](Bytes& f) {
        Bytes body(10, 0);
@@ -331,7 +329,9 @@ const Corruption kCorruptions[] = {
      },
      true},
     {"HugeAttributeCount",
-     [](Bytes& f) { AppendHeaderChild(f, Object(kExtendedContentDescription, {0xFF, 0xFF})); },
+     [](Bytes& f) {
+       AppendHeaderChild(f, Object(kExtendedContentDescription, {0xFF, 0xFF}));
+     },
      true},
     {"HugeLanguageCount",
      [](Bytes& f) {
@@ -354,7 +354,7 @@ const Corruption kCorruptions[] = {
     {"PayloadCountPastPacket",
      [](Bytes& f) {
        size_t p = FirstPacket(f);
-       f[p + 3] = 0x11;      // multiple payloads
+       f[p + 3] = 0x11;        // multiple payloads
        f[p + 13] = 0x80 | 63;  // 63 payloads with 8-bit lengths, in a 64-byte packet
      },
      false},
@@ -396,6 +396,28 @@ TEST(AsfReader, ALostFragmentDropsOnlyItsObject) {
   ReadBack back = ReadAll(BuildAsf(spec));
   EXPECT_EQ(back.end, NS_E_NO_MORE_SAMPLES);
   EXPECT_EQ(back.pcm, Bytes(20, 2));
+}
+
+// The reader never consults an index: one after the data with absurd entry
+// counts (a known way to make other readers allocate or loop) changes nothing.
+TEST(AsfReader, AnIndexWithAbsurdCountsIsIgnored) {
+  const Guid kSimpleIndex = MakeGuid(0x33000890, 0xE5B1, 0x11CF, 0x89F400A0C90349CB);
+  const Guid kIndex = MakeGuid(0xD6E229D3, 0x35DA, 0x11D1, 0x903400A0C90349BE);
+  const Bytes base = Valid();
+  const ReadBack expected = ReadAll(base);
+  Bytes simple(16 + 8 + 4 + 4, 0);  // file id, interval, maximum packet count, entries
+  Put32(simple, 28, 0xFFFFFFFF);
+  Bytes index(4 + 2 + 4, 0);  // interval, specifier count, block count
+  Put16(index, 4, 0xFFFF);
+  Put32(index, 6, 0xFFFFFFFF);
+  for (const Bytes& object : {Object(kSimpleIndex, simple), Object(kIndex, index)}) {
+    Bytes file = base;
+    file.insert(file.end(), object.begin(), object.end());
+    ReadBack back = ReadAll(file);
+    EXPECT_EQ(back.open, S_OK);
+    EXPECT_EQ(back.end, NS_E_NO_MORE_SAMPLES);
+    EXPECT_EQ(back.pcm, expected.pcm);
+  }
 }
 
 // ---- the description of an existing file ----------------------------------

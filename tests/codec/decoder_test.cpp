@@ -94,8 +94,7 @@ Bytes WithPlayDuration(Bytes file, uint64_t duration100ns) {
 TEST(Decode, FramesBeyondTheDurationLandOnTheLastElement) {
   TempDir dir;
   std::vector<int16_t> pcm = Ramp(16000, 1);  // 1 s of audio, Duration says 0.5 s
-  SessionOnFile s(dir, WithPlayDuration(WriteWithOurWriter(16000, 1, 16, AsBytes(pcm)),
-                                        5'000'000));
+  SessionOnFile s(dir, WithPlayDuration(WriteWithOurWriter(16000, 1, 16, AsBytes(pcm)), 5'000'000));
   ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
   ASSERT_EQ(s.session.durationMs, 500u);
   s.Allocate();
@@ -110,8 +109,7 @@ TEST(Decode, FramesBeyondTheDurationLandOnTheLastElement) {
 TEST(Decode, AShorterStreamLeavesTheZeroFill) {
   TempDir dir;
   std::vector<int16_t> pcm = Ramp(800, 1);  // 50 ms, Duration says 100 ms
-  SessionOnFile s(dir, WithPlayDuration(WriteWithOurWriter(16000, 1, 16, AsBytes(pcm)),
-                                        1'000'000));
+  SessionOnFile s(dir, WithPlayDuration(WriteWithOurWriter(16000, 1, 16, AsBytes(pcm)), 1'000'000));
   ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
   s.Allocate();
   ASSERT_EQ(DecodeToBuffers(s.session), S_OK);
@@ -122,8 +120,8 @@ TEST(Decode, AShorterStreamLeavesTheZeroFill) {
 
 TEST(Decode, DurationZeroDecodesNothing) {
   TempDir dir;
-  SessionOnFile s(dir, WithPlayDuration(WriteWithOurWriter(16000, 1, 16, AsBytes(Ramp(100, 1))),
-                                        0));
+  SessionOnFile s(dir,
+                  WithPlayDuration(WriteWithOurWriter(16000, 1, 16, AsBytes(Ramp(100, 1))), 0));
   ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
   EXPECT_EQ(s.session.durationMs, 0u);
   EXPECT_EQ(s.session.bufferMs, 0u);
@@ -135,8 +133,8 @@ TEST(Decode, DurationZeroDecodesNothing) {
 // 1 ms at 100 Hz is N = 0 samples: no element to write, not element -1.
 TEST(Decode, NoCapacityDecodesNothing) {
   TempDir dir;
-  SessionOnFile s(dir, WithPlayDuration(WriteWithOurWriter(100, 1, 16, AsBytes(Ramp(50, 1))),
-                                        10'000));
+  SessionOnFile s(dir,
+                  WithPlayDuration(WriteWithOurWriter(100, 1, 16, AsBytes(Ramp(50, 1))), 10'000));
   ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
   ASSERT_EQ(s.session.durationMs, 1u);
   s.Allocate();
@@ -264,15 +262,14 @@ TEST_P(ProbeRefuses, WithAnError) {
   EXPECT_EQ(ProbeMediaFile(s.session), E_FAIL);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ProbeRefuses,
-    testing::Values(Refusal{"NoStreams", NoStreams()},
-                    Refusal{"OnlyUnknownStream", OnlyUnknownStream()},
-                    Refusal{"VideoWithoutVideoInfo", VideoWithoutVideoInfo()},
-                    Refusal{"AbsurdDuration", AbsurdDuration()},
-                    Refusal{"AbsurdRate", AbsurdRate()},
-                    Refusal{"DurationPastUint32Ms", DurationPastUint32Ms()}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, ProbeRefuses,
+                         testing::Values(Refusal{"NoStreams", NoStreams()},
+                                         Refusal{"OnlyUnknownStream", OnlyUnknownStream()},
+                                         Refusal{"VideoWithoutVideoInfo", VideoWithoutVideoInfo()},
+                                         Refusal{"AbsurdDuration", AbsurdDuration()},
+                                         Refusal{"AbsurdRate", AbsurdRate()},
+                                         Refusal{"DurationPastUint32Ms", DurationPastUint32Ms()}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Probe, MissingOrCorruptFileFails) {
   TempDir dir;

@@ -47,7 +47,7 @@ TEST(Interop, FfprobeReadsOurFile) {
   Bytes pcm = AsBytes(Ramp(16000 * 3 / 2, 2));  // 1.5 s of stereo
   dir.Write("ours.asf", WriteWithOurWriter(16000, 2, 16, pcm, u"7;250;21;90;"));
   std::string probe = "\n" + RunCommand("ffprobe -v error -show_streams -show_format '" +
-                                 dir.Path("ours.asf") + "'");
+                                        dir.Path("ours.asf") + "'");
   EXPECT_EQ(Field(probe, "codec_name"), "pcm_s16le");
   EXPECT_EQ(Field(probe, "sample_rate"), "16000");
   EXPECT_EQ(Field(probe, "channels"), "2");
@@ -56,8 +56,8 @@ TEST(Interop, FfprobeReadsOurFile) {
   EXPECT_EQ(Field(probe, "TAG:comment"), "7;250;21;90;");
 
   // ffmpeg decodes exactly our samples.
-  RunCommand("ffmpeg -v error -y -i '" + dir.Path("ours.asf") + "' -f s16le '" + dir.Path("ours.raw") +
-      "'");
+  RunCommand("ffmpeg -v error -y -i '" + dir.Path("ours.asf") + "' -f s16le '" +
+             dir.Path("ours.raw") + "'");
   EXPECT_EQ(dir.Read("ours.raw"), pcm);
 }
 
@@ -77,8 +77,9 @@ TEST_P(FfmpegFiles, DecodeToTheSameSamples) {
   REQUIRE_FFMPEG();
   const FfmpegCase& c = GetParam();
   TempDir dir;
-  std::string source = "ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=0.7:sample_rate=" +
-                       std::to_string(c.rate) + "' -ac " + std::to_string(c.channels) + " ";
+  std::string source =
+      "ffmpeg -v error -y -f lavfi -i 'sine=frequency=440:duration=0.7:sample_rate=" +
+      std::to_string(c.rate) + "' -ac " + std::to_string(c.channels) + " ";
   RunCommand(source + c.arguments + " -c:a pcm_s16le '" + dir.Path("theirs.asf") + "'");
   RunCommand(source + "-f s16le '" + dir.Path("theirs.raw") + "'");
   Bytes raw = dir.Read("theirs.raw");
@@ -112,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Interop, FfmpegDescriptionAndLanguageAreRead) {
   REQUIRE_FFMPEG();
   TempDir dir;
-  RunCommand("ffmpeg -v error -y -f lavfi -i sine=duration=0.2 -metadata comment='1;2;' "
+  RunCommand(
+      "ffmpeg -v error -y -f lavfi -i sine=duration=0.2 -metadata comment='1;2;' "
       "-metadata:s:a:0 language=fre -c:a pcm_s16le '" +
       dir.Path("tagged.asf") + "'");
   AsfReader reader;
@@ -129,7 +131,7 @@ TEST(Interop, FfmpegVideoOnlyFileProbesWithoutAudio) {
   REQUIRE_FFMPEG();
   TempDir dir;
   RunCommand("ffmpeg -v error -y -f lavfi -i color=duration=0.2:size=32x32 -c:v msmpeg4 '" +
-      dir.Path("video.asf") + "'");
+             dir.Path("video.asf") + "'");
   MediaSession session;
   CopyText(session.fileName, dir.Path16("video.asf").c_str());
   ASSERT_EQ(ProbeMediaFile(session), S_OK);

@@ -1,45 +1,13 @@
 // The encoding profile built from a session's format, and the locale's language tag.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-
+#include "locale_environment.h"
 #include "mediacore/codec/encoding_profile.h"
 
 using namespace mediacore;
+using test_support::LocaleEnvironment;
 
 namespace {
-
-// Sets the locale variables for one test and restores them afterwards.
-class LocaleEnvironment {
- public:
-  LocaleEnvironment(const char* all, const char* messages, const char* lang) {
-    Set("LC_ALL", all);
-    Set("LC_MESSAGES", messages);
-    Set("LANG", lang);
-  }
-  ~LocaleEnvironment() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  void Set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 struct FormatCase {
   uint32_t rate;
@@ -160,20 +128,19 @@ TEST_P(LocaleTags, FollowTheEnvironment) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LocaleTags,
-    testing::Values(LocaleCase{nullptr, nullptr, "en_US.UTF-8", u"en-US"},
-                    LocaleCase{"de_DE.UTF-8", "fr_FR", "en_US", u"de-DE"},
-                    LocaleCase{"", "fr_FR.ISO-8859-1", "en_US", u"fr-FR"},
-                    LocaleCase{nullptr, nullptr, "de_AT@euro", u"de-AT"},
-                    LocaleCase{nullptr, nullptr, "es_419.UTF-8", u"es-419"},
-                    LocaleCase{nullptr, nullptr, "fi", u"fi"},
-                    LocaleCase{nullptr, nullptr, "fil_PH", u"fil-PH"},
-                    LocaleCase{nullptr, nullptr, "C", nullptr},
-                    LocaleCase{nullptr, nullptr, "C.UTF-8", nullptr},
-                    LocaleCase{nullptr, nullptr, "POSIX", nullptr},
-                    LocaleCase{nullptr, nullptr, "EN_us", nullptr},
-                    LocaleCase{nullptr, nullptr, "en_USA", nullptr},
-                    LocaleCase{nullptr, nullptr, nullptr, nullptr}));
+INSTANTIATE_TEST_SUITE_P(Table, LocaleTags,
+                         testing::Values(LocaleCase{nullptr, nullptr, "en_US.UTF-8", u"en-US"},
+                                         LocaleCase{"de_DE.UTF-8", "fr_FR", "en_US", u"de-DE"},
+                                         LocaleCase{"", "fr_FR.ISO-8859-1", "en_US", u"fr-FR"},
+                                         LocaleCase{nullptr, nullptr, "de_AT@euro", u"de-AT"},
+                                         LocaleCase{nullptr, nullptr, "es_419.UTF-8", u"es-419"},
+                                         LocaleCase{nullptr, nullptr, "fi", u"fi"},
+                                         LocaleCase{nullptr, nullptr, "fil_PH", u"fil-PH"},
+                                         LocaleCase{nullptr, nullptr, "C", nullptr},
+                                         LocaleCase{nullptr, nullptr, "C.UTF-8", nullptr},
+                                         LocaleCase{nullptr, nullptr, "POSIX", nullptr},
+                                         LocaleCase{nullptr, nullptr, "EN_us", nullptr},
+                                         LocaleCase{nullptr, nullptr, "en_USA", nullptr},
+                                         LocaleCase{nullptr, nullptr, nullptr, nullptr}));
 
 }  // namespace

@@ -1,9 +1,10 @@
 // WAV files: round trips through both writers, and files the reader refuses.
+#include "mediacore/platform/wav.h"
+
 #include <gtest/gtest.h>
 
 #include "asf_fixtures.h"
 #include "mediacore/platform/byte_order.h"
-#include "mediacore/platform/wav.h"
 
 using namespace mediacore;
 using namespace codec_test;
@@ -118,8 +119,8 @@ TEST(WavReader, SkipsUnknownChunksAndTakesExtensiblePcm) {
 
   // The same audio as an extensible format with the PCM sub-format.
   Bytes ext = ValidWav();
-  Bytes tail = {22, 0, 16, 0, 1, 0, 0, 0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,
-                0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  Bytes tail = {22,   0,    16,   0,    1,    0,    0,    0,    0x01, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
   ext.insert(ext.begin() + 36, tail.begin(), tail.end());
   Put32(ext, 16, 40);
   Put16(ext, 20, 0xFFFE);

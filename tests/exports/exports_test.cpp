@@ -13,6 +13,7 @@
 #include "mediacore/codec/encoding_profile.h"
 #include "mediacore/platform/asf/asf_writer.h"
 #include "mediacore/platform/text.h"
+#include "tests/codec/locale_environment.h"
 
 namespace {
 
@@ -91,7 +92,10 @@ std::string WritePreparedModel(const std::string& word) {
   format.channels = 1;
   format.bitsPerSample = 16;
   std::shared_ptr<WMProfile> profile;
-  EXPECT_EQ(CreateEncodingProfile(format, profile), S_OK);
+  if (CreateEncodingProfile(format, profile) != S_OK) {
+    ADD_FAILURE() << "no encoding profile";
+    return data;
+  }
   AsfWriter writer;
   const std::u16string path = FromUtf8(audio + word + ".pro");
   EXPECT_EQ(writer.ConfigureFilterUsingProfile(*profile), S_OK);
@@ -108,8 +112,7 @@ std::string WritePreparedModel(const std::string& word) {
 // library's playback session untouched, and the other way round for the
 // transport calls: each library has its own copy of the media core's state.
 TEST(Exports, TransportStateOfTheTwoLibrariesDoesNotMix) {
-  // The model's stream language comes from the locale; a bare C locale has none.
-  if (!std::getenv("LANG") && !std::getenv("LC_ALL")) setenv("LANG", "en_US.UTF-8", 1);
+  auto english = test_support::LocaleEnvironment::English();
   void* asr = dlopen(AURALIS_PATH, RTLD_NOW | RTLD_LOCAL);
   void* tts = dlopen(VOCALIS_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(asr, nullptr) << dlerror();

@@ -1,11 +1,11 @@
+#include "mediacore/platform/files.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
-
-#include "mediacore/platform/files.h"
 
 using namespace mediacore;
 

@@ -1,8 +1,8 @@
+#include "mediacore/platform/text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "mediacore/platform/text.h"
 
 using namespace mediacore;
 

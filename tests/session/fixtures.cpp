@@ -9,6 +9,7 @@
 #include "mediacore/platform/asf/asf_writer.h"
 #include "mediacore/platform/graph/renderers.h"
 #include "mediacore/platform/wav.h"
+#include "tests/codec/locale_environment.h"
 
 namespace fixtures {
 
@@ -51,9 +52,8 @@ std::u16string WriteAsf(const std::string& name, uint32_t rate, uint16_t channel
   format.channels = channels;
   format.bitsPerSample = 16;
   std::shared_ptr<WMProfile> profile;
-  if (FAILED(CreateEncodingProfile(format, profile))) {
-    // The stream's language comes from the locale; a bare C locale has none.
-    setenv("LC_ALL", "en_US.UTF-8", 1);
+  {
+    auto english = test_support::LocaleEnvironment::English();
     EXPECT_EQ(CreateEncodingProfile(format, profile), S_OK);
   }
   AsfWriter writer;

@@ -110,11 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TransitionCase{"PauseFromRunning", Running, Op::Pause, 1, Paused},
                       TransitionCase{"PauseFromStopped", Stopped, Op::Pause, 1, Paused},
                       TransitionCase{"SeekFromStopped", Stopped, Op::SetPosition, S_OK, Paused},
+                      TransitionCase{"SeekWhilePaused", Paused, Op::SetPosition, S_OK, Paused},
                       TransitionCase{"SeekWhileRunning", Running, Op::SetPosition, S_OK, Running},
                       TransitionCase{"SeekFromLoaded", Loaded, Op::SetPosition, S_OK, Loaded}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ClampCase {
+  const char* name;
   int32_t startMs, endMs, requestMs, expectMs;
 };
 
@@ -132,14 +134,26 @@ TEST_P(PositionClamp, StaysInsideTheWindowAndStopsAtItsEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, PositionClamp,
-                         ::testing::Values(ClampCase{200, 700, 300, 300}, ClampCase{200, 700, 0, 0},
-                                           ClampCase{200, 700, -50, 0},
-                                           ClampCase{200, 700, 900, 500},
-                                           ClampCase{200, 700, INT32_MIN, 0},
-                                           ClampCase{200, 700, INT32_MAX, 500},
-                                           ClampCase{0, 1000, 1000, 1000},
+                         ::testing::Values(ClampCase{"Inside", 200, 700, 300, 300},
+                                           ClampCase{"AtStart", 200, 700, 0, 0},
+                                           ClampCase{"Negative", 200, 700, -50, 0},
+                                           ClampCase{"BeyondEnd", 200, 700, 900, 500},
+                                           ClampCase{"Int32Min", 200, 700, INT32_MIN, 0},
+                                           ClampCase{"Int32Max", 200, 700, INT32_MAX, 500},
+                                           ClampCase{"AtEnd", 0, 1000, 1000, 1000},
                                            // An inverted window: its start wins.
-                                           ClampCase{700, 200, 100, 0}));
+                                           ClampCase{"InvertedWindow", 700, 200, 100, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The graph refuses a negative position: the set-position export hands back
+// its code, SeekTo answers 0, and neither changes the state.
+TEST_F(SilentTransport, AFailedSeekIsReportedAsItsCode) {
+  LoadedTake take(OneSecondTake(), -100, 500);
+  TransportPause(take.session);
+  EXPECT_EQ(TransportSetPosition(take.session, take.window, 0), E_INVALIDARG);
+  EXPECT_EQ(SeekTo(take.session, take.window, -100), 0);
+  EXPECT_EQ(TransportGetState(take.session), Paused);
+}
 
 TEST_F(SilentTransport, DurationIsTheWindowWhateverTheFile) {
   LoadedTake take(OneSecondTake(), 100, 5000);

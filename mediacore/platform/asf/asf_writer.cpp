@@ -459,8 +459,8 @@ HRESULT SetFileDescription(const char16_t* path, std::u16string_view description
   std::string temporary;
   auto out = CreateTemporaryFileOutput(target + ".", temporary);
   if (!out) return E_FAIL;
-  bool ok = out->Write(header.data(), header.size()) &&
-            SUCCEEDED(CopyRest(*in, old.bytes.size(), *out));
+  bool ok =
+      out->Write(header.data(), header.size()) && SUCCEEDED(CopyRest(*in, old.bytes.size(), *out));
   ok = out->Finish() && ok;
   struct stat info {};
   if (ok && ::stat(target.c_str(), &info) == 0) ::chmod(temporary.c_str(), info.st_mode & 07777);
