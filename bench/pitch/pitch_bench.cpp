@@ -28,9 +28,8 @@ void trackSpeech(benchmark::State& state) {
     benchmark::DoNotOptimize(request.f0Hz);
     mediacore::releasePitchOutputs(request);
   }
-  state.counters["realtime_x"] =
-      benchmark::Counter(seconds * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(
+      seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["ms_per_audio_s"] = benchmark::Counter(
       seconds * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);

@@ -1,36 +1,27 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mediacore/pitch/kernels.h"
 #include "mediacore/pitch/tracker.h"
 
 namespace mediacore::pitch {
 
 namespace {
 
+// lagDots may read up to three lags past the last one it is asked for.
+constexpr int kLagDotsReach = 3;
+
 // Removes the reference window's mean from the span and returns the
-// reference energy.
-float removeMean(std::vector<float>& scratch, const float* data, int size, int span) {
-  if (scratch.size() < static_cast<size_t>(span)) scratch.resize(static_cast<size_t>(span));
+// reference energy. The scratch keeps `reach` readable values past the span.
+float removeMean(std::vector<float>& scratch, const float* data, int size, int span, int reach) {
+  const auto room = static_cast<size_t>(span + reach);
+  if (scratch.size() < room) scratch.resize(room);
   float sum = 0.0f;
   for (int k = 0; k < size; ++k) sum += data[k];
   const float mean = sum / static_cast<float>(size);
   float* d = scratch.data();
   for (int k = 0; k < span; ++k) d[k] = data[k] - mean;
-  float energy = 0.0f;
-  for (int k = 0; k < size; ++k) energy += d[k] * d[k];
-  return energy;
-}
-
-float energyAt(const float* d, int size) {
-  float energy = 0.0f;
-  for (int k = 0; k < size; ++k) energy += d[k] * d[k];
-  return energy;
-}
-
-float dot(const float* a, const float* b, int size) {
-  float sum = 0.0f;
-  for (int k = 0; k < size; ++k) sum += a[k] * b[k];
-  return sum;
+  return dotInOrder(d, d, size);
 }
 
 // Slides the lagged energy by one lag.
@@ -47,12 +38,23 @@ float normalised(float c, double denominatorSquared) {
   return static_cast<float>(c / std::sqrt(denominatorSquared));
 }
 
+// Dot products of the reference with lags first .. first + count - 1 and the
+// lagged energy at the first lag.
+void nearLagDots(const float* d, int size, int first, int count, float* dots, float& energy) {
+  if (count == 7) {
+    sevenLagDots(d, size, d + first, dots, energy);
+    return;
+  }
+  for (int j = 0; j < count; ++j) dots[j] = dotInOrder(d, d + first + j, size);
+  energy = dotInOrder(d + first, d + first, size);
+}
+
 }  // namespace
 
 void correlateAllLags(std::vector<float>& scratch, const float* data, int size, int start,
                       int lagCount, float* values, float& highest, int& highestLag) {
   const int span = size + start + lagCount;
-  const float e0 = removeMean(scratch, data, size, span);
+  const float e0 = removeMean(scratch, data, size, span, kLagDotsReach);
   if (!(e0 > 0.0f)) {
     highest = 0.0f;
     highestLag = 0;
@@ -60,13 +62,13 @@ void correlateAllLags(std::vector<float>& scratch, const float* data, int size, 
     return;
   }
   const float* d = scratch.data();
-  double ec = energyAt(d + start, size);
+  double ec = dotInOrder(d + start, d + start, size);
+  lagDots(d, size, d + start, lagCount, values);  // raw products, normalised below
   highest = 0.0f;
   highestLag = -1;
   for (int lag = start; lag < start + lagCount; ++lag) {
-    const float c = dot(d, d + lag, size);
-    const float value = normalised(c, static_cast<double>(e0) * ec);
-    values[lag - start] = value;
+    float& value = values[lag - start];
+    value = normalised(value, static_cast<double>(e0) * ec);
     ec = slideEnergy(ec, d, lag, size);
     if (ec < 1.0) ec = 1.0;
     if (value > highest) {
@@ -81,7 +83,7 @@ void correlateNearLags(std::vector<float>& scratch, const float* data, int size,
                        float& highest, int& highestLag) {
   const int span = size + start + lagCount;
   std::fill_n(values, lagCount, 0.0f);
-  const float e0 = removeMean(scratch, data, size, span);
+  const float e0 = removeMean(scratch, data, size, span, 0);
   if (!(e0 > 0.0f)) {
     highest = 0.0f;
     highestLag = 0;
@@ -93,11 +95,15 @@ void correlateNearLags(std::vector<float>& scratch, const float* data, int size,
   highestLag = -1;
   for (int n = 0; n < centreCount; ++n) {
     const int first = std::max(start, centres[n] - 3);
-    const int end = std::min(first + 7, lastLag + 1);  // never past the lag range
-    double ec = energyAt(d + first, size);
-    for (int lag = first; lag < end; ++lag) {
+    const int count = std::min(7, lastLag + 1 - first);  // never past the lag range
+    if (count <= 0) continue;
+    float dots[7];
+    float energy = 0.0f;
+    nearLagDots(d, size, first, count, dots, energy);
+    double ec = energy;
+    for (int lag = first; lag < first + count; ++lag) {
       if (ec < 1.0) ec = 1.0;
-      const float c = dot(d, d + lag, size);
+      const float c = dots[lag - first];
       const float value = static_cast<float>(c / std::sqrt(static_cast<double>(e0) * ec + 10000.0));
       values[lag - start] = value;
       ec = slideEnergy(ec, d, lag, size);

@@ -8,13 +8,13 @@
 
 namespace mediacore::pitch {
 
-namespace {
-
-[[maybe_unused]] float scalarDot(const float* a, const float* b, int size) {
+float dotInOrder(const float* a, const float* b, int size) {
   float sum = 0.0f;
   for (int k = 0; k < size; ++k) sum += a[k] * b[k];
   return sum;
 }
+
+namespace {
 
 #if defined(__SSE2__)
 
@@ -57,16 +57,18 @@ void autocorrelationBatch(const float* b, int n, int firstLag, float* sums) {
   }
 }
 
-void autocorrelationGroups(const float* b, int n, int firstLag, int groups, float* sums) {
-  switch (groups) {
-    case 1: autocorrelationBatch<1>(b, n, firstLag, sums); break;
-    case 2: autocorrelationBatch<2>(b, n, firstLag, sums); break;
-    case 3: autocorrelationBatch<3>(b, n, firstLag, sums); break;
-    case 4: autocorrelationBatch<4>(b, n, firstLag, sums); break;
-    case 5: autocorrelationBatch<5>(b, n, firstLag, sums); break;
-    default: autocorrelationBatch<6>(b, n, firstLag, sums); break;
-  }
-}
+// Batches by number of four-lane groups.
+using LagDotsBatch = void (*)(const float*, int, const float*, float*);
+constexpr LagDotsBatch kLagDotsBatches[] = {nullptr, lagDotsBatch<1>, lagDotsBatch<2>,
+                                            lagDotsBatch<3>, lagDotsBatch<4>};
+using AutocorrelationBatch = void (*)(const float*, int, int, float*);
+constexpr AutocorrelationBatch kAutocorrelationBatches[] = {nullptr,
+                                                            autocorrelationBatch<1>,
+                                                            autocorrelationBatch<2>,
+                                                            autocorrelationBatch<3>,
+                                                            autocorrelationBatch<4>,
+                                                            autocorrelationBatch<5>,
+                                                            autocorrelationBatch<6>};
 
 #endif
 
@@ -78,17 +80,11 @@ void lagDots(const float* d, int size, const float* lagged, int count, float* ou
   for (; j + 16 <= count; j += 16) lagDotsBatch<4>(d, size, lagged + j, out + j);
   if (j < count) {
     alignas(16) float rest[16];
-    const int groups = (count - j + 3) / 4;
-    switch (groups) {
-      case 1: lagDotsBatch<1>(d, size, lagged + j, rest); break;
-      case 2: lagDotsBatch<2>(d, size, lagged + j, rest); break;
-      case 3: lagDotsBatch<3>(d, size, lagged + j, rest); break;
-      default: lagDotsBatch<4>(d, size, lagged + j, rest); break;
-    }
+    kLagDotsBatches[(count - j + 3) / 4](d, size, lagged + j, rest);
     std::copy(rest, rest + (count - j), out + j);
   }
 #else
-  for (int j = 0; j < count; ++j) out[j] = scalarDot(d, lagged + j, size);
+  for (int j = 0; j < count; ++j) out[j] = dotInOrder(d, lagged + j, size);
 #endif
 }
 
@@ -110,8 +106,8 @@ void sevenLagDots(const float* d, int size, const float* lagged, float* out, flo
   std::copy(lanes, lanes + 7, out);
   energy = _mm_cvtss_f32(squares);
 #else
-  for (int j = 0; j < 7; ++j) out[j] = scalarDot(d, lagged + j, size);
-  energy = scalarDot(lagged, lagged, size);
+  for (int j = 0; j < 7; ++j) out[j] = dotInOrder(d, lagged + j, size);
+  energy = dotInOrder(lagged, lagged, size);
 #endif
 }
 
@@ -124,14 +120,14 @@ void autocorrelationSums(const float* b, int n, int order, float* sums) {
   alignas(16) float lanes[24];
   for (int batch = batches; batch > 0; --batch) {
     const int take = (left + batch - 1) / batch;
-    autocorrelationGroups(b, n, lag, take, lanes);
+    kAutocorrelationBatches[take](b, n, lag, lanes);
     const int useful = std::min(4 * take, order + 1 - lag);
     std::copy(lanes, lanes + useful, sums + lag);
     lag += 4 * take;
     left -= take;
   }
 #else
-  for (int i = 0; i <= order; ++i) sums[i] = scalarDot(b, b + i, std::max(n - i, 0));
+  for (int i = 0; i <= order; ++i) sums[i] = dotInOrder(b, b + i, std::max(n - i, 0));
 #endif
 }
 

@@ -6,6 +6,10 @@
 
 namespace mediacore::pitch {
 
+// The scalar form every kernel reproduces: sum over k < size of a[k] * b[k],
+// in single precision and index order.
+float dotInOrder(const float* a, const float* b, int size);
+
 // out[j] = sum over k < size of d[k] * lagged[j + k], for j < count.
 // Reads lagged[0 .. roundUp(count, 4) + size - 2]: the caller provides that
 // much readable memory.

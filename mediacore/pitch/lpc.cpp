@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mediacore/pitch/kernels.h"
 #include "mediacore/pitch/tracker.h"
 
 namespace mediacore::pitch {
@@ -52,19 +53,16 @@ float windowedRms(HanningCache& cache, std::vector<float>& work, const float* da
 }
 
 void autocorrelate(const float* b, int n, int order, float* r) {
-  float energy = 0.0f;
-  for (int k = 0; k < n; ++k) energy += b[k] * b[k];
+  float sums[101];
+  autocorrelationSums(b, n, order, sums);  // sums[0] is the energy
+  const float energy = sums[0];
   r[0] = 1.0f;
   if (energy == 0.0f) {
     std::fill_n(r + 1, order, 0.0f);
     return;
   }
   const auto scale = static_cast<float>(1.0 / static_cast<double>(energy));
-  for (int i = 1; i <= order; ++i) {
-    float sum = 0.0f;
-    for (int k = 0; k < n - i; ++k) sum += b[k] * b[k + i];
-    r[i] = sum * scale;
-  }
+  for (int i = 1; i <= order; ++i) r[i] = sums[i] * scale;
 }
 
 void levinsonDurbin(const float* r, int order, float* a, float& error) {

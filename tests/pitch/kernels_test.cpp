@@ -1,0 +1,116 @@
+// The vectorised inner products must give the very bits of the plain in-order
+// sums, on the signals the tracker sees: any difference would move a
+// correlation peak or an LPC error and so change the track.
+#include "mediacore/pitch/kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "mediacore/pitch/tracker.h"
+#include "signals.h"
+
+namespace mediacore::pitch {
+namespace {
+
+struct Source {
+  const char* name;
+  std::vector<float> samples;
+};
+
+std::vector<float> toFloat(const std::vector<int16_t>& pcm) {
+  return std::vector<float>(pcm.begin(), pcm.end());
+}
+
+// Real takes, and the same takes with their mean removed and Hanning
+// weighted as the correlation and LPC passes prepare them.
+std::vector<Source> sources() {
+  pitch_test::Voice glide;
+  glide.startHz = 90.0;
+  glide.endHz = 380.0;
+  glide.seconds = 0.5;
+  glide.snrDb = 20.0;
+  std::vector<Source> all = {
+      {"speech-like", toFloat(pitch_test::speechLike(0.5, 16000))},
+      {"noisy glide", toFloat(pitch_test::voicedTake(glide, 16000))},
+      {"white noise", toFloat(pitch_test::whiteNoise(0.5, 16000, 3000.0, 5))},
+      {"speech-like 44.1 kHz", toFloat(pitch_test::speechLike(0.5, 44100))},
+  };
+  HanningCache cache;
+  const size_t originals = all.size();
+  for (size_t s = 0; s < originals; ++s) {
+    const std::vector<float>& x = all[s].samples;
+    std::vector<float> weighted(x.size() - 1);
+    applyHanning(cache, x.data(), weighted.data(), static_cast<int>(weighted.size()), 0.4);
+    all.push_back({"weighted", weighted});
+  }
+  return all;
+}
+
+bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+TEST(Kernels, LagDotsMatchTheInOrderSums) {
+  for (const Source& source : sources()) {
+    const float* x = source.samples.data();
+    // Every remainder of the four-lane groups, reference sizes of the coarse
+    // and fine passes at the supported rates.
+    for (int size : {1, 16, 61, 120, 331}) {
+      for (int count : {1, 2, 3, 4, 5, 15, 16, 17, 33, 255}) {
+        for (int at : {0, 777, 3001}) {
+          const float* d = x + at;
+          const float* lagged = d + 13;
+          std::vector<float> out(static_cast<size_t>(count), -1.0f);
+          lagDots(d, size, lagged, count, out.data());
+          for (int j = 0; j < count; ++j) {
+            const float expected = dotInOrder(d, lagged + j, size);
+            ASSERT_TRUE(sameBits(out[static_cast<size_t>(j)], expected))
+                << source.name << " size " << size << " count " << count << " lag " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Kernels, SevenLagDotsAndTheLaggedEnergyMatchTheInOrderSums) {
+  for (const Source& source : sources()) {
+    for (int size : {1, 120, 331}) {
+      for (int at = 0; at + size + 300 < static_cast<int>(source.samples.size()); at += 613) {
+        const float* d = source.samples.data() + at;
+        const float* lagged = d + 97;
+        float out[7];
+        float energy = -1.0f;
+        sevenLagDots(d, size, lagged, out, energy);
+        for (int j = 0; j < 7; ++j) {
+          ASSERT_TRUE(sameBits(out[j], dotInOrder(d, lagged + j, size)))
+              << source.name << " at " << at << " lag " << j;
+        }
+        ASSERT_TRUE(sameBits(energy, dotInOrder(lagged, lagged, size))) << source.name;
+      }
+    }
+  }
+}
+
+TEST(Kernels, AutocorrelationSumsMatchTheInOrderSums) {
+  for (const Source& source : sources()) {
+    // LPC orders of 8 to 48 kHz and the cap, over an analysis window (one
+    // short of it, as the analysis passes), and lengths shorter than the order.
+    for (int order : {0, 3, 10, 18, 24, 50, 100}) {
+      for (int n : {479, 1322, 7, 60}) {
+        std::vector<float> sums(static_cast<size_t>(order) + 1, -1.0f);
+        const float* b = source.samples.data() + 1000;
+        autocorrelationSums(b, n, order, sums.data());
+        for (int i = 0; i <= order; ++i) {
+          const float expected = dotInOrder(b, b + i, std::max(n - i, 0));
+          ASSERT_TRUE(sameBits(sums[static_cast<size_t>(i)], expected))
+              << source.name << " order " << order << " n " << n << " lag " << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mediacore::pitch
