@@ -9,9 +9,11 @@
  *
  * Threads: call every export from one thread (the host's). Recognition runs on
  * a worker thread of the library, but its completion is delivered on the
- * host's thread: pending notifications are handled at the start of every
- * export, so nothing runs concurrently with an export. A host that waits for a
- * result polls asrGetResult. */
+ * host's thread: the library queues its notifications and handles the pending
+ * ones at the start of every export, on the calling thread, so nothing runs
+ * concurrently with an export and the host needs no message loop for it. A
+ * result therefore becomes visible only through a call: a host that waits for
+ * one polls asrGetResult, which handles what is pending before it looks. */
 #include <stdint.h>
 
 #if defined(__GNUC__)
@@ -38,7 +40,8 @@ AURALIS_API int32_t asrIsLanguage(const char16_t* language);
 AURALIS_API int32_t asrRecord(const char16_t* prompt);
 /* Ends the take (recognition starts) or, when not recording, stops playback. */
 AURALIS_API int32_t asrStop(void);
-/* Hands over the last result once: text (260 units), score 0..100, match flag. */
+/* Hands over the last result once: text (260 units), score 0..100, match flag;
+ * 0 while none has arrived and after it has been handed over. */
 AURALIS_API int32_t asrGetResult(char16_t* text, int16_t* score, int32_t* match);
 /* Plays the take inside its speech window. */
 AURALIS_API int32_t asrPlay(void);
@@ -62,7 +65,8 @@ AURALIS_API int32_t asrGetEndpointerState(void);
 AURALIS_API int32_t asrGetWaveformImageFileName(char16_t* fileName);
 /* The difficulty used by the next asrStop. */
 AURALIS_API int32_t asrGetDifficulty(void);
-/* Stores the difficulty: 0 prompt only, higher values add dictation. */
+/* Stores the difficulty for the next asrStop: 0 the prompt only, 1 the prompt
+ * against free dictation, 2 free dictation only; other values recognise nothing. */
 AURALIS_API void asrSetDifficulty(int32_t difficulty);
 /* Shows the audio set-up dialog; 0 where no dialog can be shown. */
 AURALIS_API int32_t asrAudioSettings(void);

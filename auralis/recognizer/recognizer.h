@@ -36,6 +36,9 @@ struct RecognizerBinding {
 // The library's one binding (empty until asrInit).
 extern RecognizerBinding recognizerBinding;
 
+// Whether a recognizer token satisfies "Language=<code>", the code taken as
+// passed (asrIsLanguage). Changes nothing.
+bool IsLanguageSupported(const char16_t* code);
 // Fills `code` (kMaxPath units) with the start language: the default
 // recognizer's whole "Language" when it lists 409 or 809, else "409", else
 // "809" when a recognizer supports it. false (code empty) when none; false
