@@ -174,17 +174,25 @@ bool BuildCaptureGraph(MediaSession& session) {
 
 bool StartCapture(MediaSession& session) {
   if (!session.captureBuilder) return false;
+  // The streaming thread reads the state of every buffer it feeds: the state
+  // is written before the release hands the stream over (and not at all when
+  // a take already runs), so that thread never sees it change under it.
+  const uint32_t before = session.state;
+  if (before != Running) session.state = Running;
   const int64_t noStop = kMaxTime;
   HRESULT hr = session.captureBuilder->ControlStream(PinCategory::Capture, MajorType::Audio,
                                                      nullptr, nullptr, &noStop, 0, 0);
-  if (FAILED(hr)) return false;
-  session.state = Running;
+  if (FAILED(hr)) {
+    session.state = before;
+    return false;
+  }
   return true;
 }
 
 void TearDownCaptureGraph(MediaSession& session) {
-  session.state = Idle;
+  // Stopped first: the state changes once the streaming thread has left.
   if (session.mediaControl) session.mediaControl->Stop();
+  session.state = Idle;
   if (session.sampleGrabber) session.sampleGrabber->SetCallback(nullptr, 0);
   ReleaseFilters(session);
   ReleaseGraphInterfaces(session);

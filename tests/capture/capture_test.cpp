@@ -206,11 +206,11 @@ TEST_P(InputLevel, ReadInPercentWrittenAsFraction) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mixers, InputLevel,
-    testing::Values(
-        LevelCase{"FilterMixer", "name=filter-mixer level=0.755", true, 75, true, 0.75},
-        LevelCase{"PinMixer", "name=pin-mixer mixer=pin level=0.3", true, 30, true, 0.75},
-        LevelCase{"AutomaticGain", "name=automatic agc=1", true, -1, true, -1.0},
-        LevelCase{"NoMixer", "name=no-mixer mixer=none", false, -1, false, -1.0}),
+    testing::Values(LevelCase{"FilterMixer", "name=filter-mixer level=0.755", true, 75, true, 0.75},
+                    LevelCase{"PinMixer", "name=pin-mixer mixer=pin level=0.3", true, 30, true,
+                              0.75},
+                    LevelCase{"AutomaticGain", "name=automatic agc=1", true, -1, true, -1.0},
+                    LevelCase{"NoMixer", "name=no-mixer mixer=none", false, -1, false, -1.0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InputLevel, UnknownLevelKeepsTheDevicesOwn) {

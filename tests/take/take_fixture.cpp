@@ -1,0 +1,211 @@
+#include "take_fixture.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "auralis.h"
+#include "auralis/api/capture_setup.h"
+#include "auralis/api/state.h"
+#include "auralis/capture/capture_devices.h"
+#include "auralis/endpointer/utterance_detector.h"
+#include "mediacore/platform/files.h"
+#include "mediacore/platform/wav.h"
+
+extern char** environ;
+
+namespace take_test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kSpeechRms = 300.0;  // well above the silence the take is padded with
+
+bool RunEspeak(const std::string& word, int wordsPerMinute, const std::string& out) {
+  std::vector<std::string> args = {"espeak-ng", "-v", "en-us", "-s", std::to_string(wordsPerMinute),
+                                   "-w",        out,  word};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  if (posix_spawnp(&child, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<int16_t> Mono16(const mediacore::WavData& wav) {
+  std::vector<int16_t> samples(wav.frameCount);
+  const size_t step = wav.format.blockAlign;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const uint8_t* p = wav.samples.data() + i * step;
+    samples[i] = static_cast<int16_t>(p[0] | (p[1] << 8));
+  }
+  return samples;
+}
+
+double FrameRms(const std::vector<int16_t>& samples, size_t from, size_t count) {
+  double sum = 0;
+  for (size_t i = from; i < from + count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+}  // namespace
+
+SpokenTake SpeakIntoTake(const std::string& word, int wordsPerMinute, int32_t leadMs,
+                         const std::string& wavPath) {
+  SpokenTake take;
+  const std::string spoken = wavPath + ".spoken.wav";
+  mediacore::WavData wav;
+  if (!RunEspeak(word, wordsPerMinute, spoken) ||
+      mediacore::ReadWavFile(mediacore::FromUtf8(spoken).c_str(), wav) != mediacore::S_OK ||
+      wav.format.bitsPerSample != 16 || wav.format.channels != 1) {
+    return take;
+  }
+  std::vector<int16_t> voice = Mono16(wav);
+  const uint32_t rate = wav.format.samplesPerSec;
+  const size_t frame = rate / 50;
+  // The program leaves a little silence before the word: cut it, so that the
+  // word starts right after the lead.
+  size_t first = 0;
+  while (first + frame <= voice.size() && FrameRms(voice, first, frame) < kSpeechRms)
+    first += frame;
+  std::vector<int16_t> samples(static_cast<size_t>(leadMs) * rate / 1000, 0);
+  samples.insert(samples.end(), voice.begin() + static_cast<ptrdiff_t>(first), voice.end());
+  int32_t firstLoud = -1;
+  int32_t lastLoud = -1;
+  for (size_t at = 0; at + frame <= samples.size(); at += frame) {
+    if (FrameRms(samples, at, frame) < kSpeechRms) continue;
+    const auto ms = static_cast<int32_t>(at * 1000 / rate);
+    if (firstLoud < 0) firstLoud = ms;
+    lastLoud = ms + 20;
+  }
+  if (mediacore::WriteWavFile(mediacore::FromUtf8(wavPath).c_str(), wav.format,
+                              reinterpret_cast<const uint8_t*>(samples.data()),
+                              samples.size() * 2) != mediacore::S_OK) {
+    return take;
+  }
+  take.wavPath = wavPath;
+  take.speechStartMs = firstLoud;
+  take.speechEndMs = lastLoud;
+  return take;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms) {
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+bool IsWaveformPng(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  uint8_t head[24] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto be32 = [&](int at) {
+    return uint32_t{head[at]} << 24 | uint32_t{head[at + 1]} << 16 | uint32_t{head[at + 2]} << 8 |
+           head[at + 3];
+  };
+  return std::equal(kSignature, kSignature + 8, head) && be32(16) == 605 && be32(20) == 136;
+}
+
+void TakeTest::SetUp() {
+  char pattern[] = "/tmp/auralis-take-test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  root_ = pattern;
+  // Working files live under XDG_RUNTIME_DIR; keep the sound server where it was.
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime && !std::getenv("PULSE_RUNTIME_PATH")) {
+    setenv("PULSE_RUNTIME_PATH", (std::string(runtime) + "/pulse").c_str(), 1);
+  }
+  std::filesystem::create_directories(root_ / "run");
+  setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+  // The recorded files carry the messages locale's language.
+  setenv("LC_MESSAGES", "en_US.UTF-8", 1);
+  unsetenv("LC_ALL");
+}
+
+void TakeTest::TearDown() {
+  asrReset();
+  auralis::audioSettings = auralis::AudioSettings{};
+  std::error_code error;
+  std::filesystem::remove_all(root_, error);
+}
+
+void TakeTest::UseDevices(const std::string& config) {
+  const std::filesystem::path path = root_ / "mics.conf";
+  std::ofstream(path) << config;
+  setenv("AURALIS_VIRTUAL_MICS", path.c_str(), 1);
+  setenv("AURALIS_VIRTUAL_MIC_SPEED", std::to_string(kSpeed).c_str(), 1);
+  unsetenv("AURALIS_VIRTUAL_MIC");
+  setenv("PULSE_SERVER", "unix:/nonexistent/take-test-socket", 1);
+}
+
+// A folder of this process, outside every test's own, removed at exit.
+struct ProcessFolder {
+  ProcessFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/auralis-word.XXXXXX";
+    if (mkdtemp(pattern.data())) path = pattern;
+  }
+  ~ProcessFolder() {
+    std::error_code error;
+    if (!path.empty()) std::filesystem::remove_all(path, error);
+  }
+  std::filesystem::path path;
+};
+
+const SpokenTake& TakeTest::Word() {
+  static ProcessFolder folder;
+  // About 1.2 s of speech from 0.6 s, made once for every test of the process.
+  static const SpokenTake word =
+      SpeakIntoTake("watermelon", 95, 600, (folder.path / "word.wav").string());
+  return word;
+}
+
+bool TakeTest::InitCapture() {
+  using namespace auralis;
+  char16_t temp[mediacore::kMaxPath];
+  if (!mediacore::GetTempDirectory(temp)) return false;
+  mediacore::JoinText(captureSession.fileName, temp, u"asr_record.asf");
+  mediacore::JoinText(playbackSession.fileName, temp, u"asr_playback.asf");
+  mediacore::JoinText(playWindow.imageFileName, temp, u"asr_waveform.png");
+  playWindow.imageReady = 0;
+  endOfSpeech = 0;
+  captureSession.sampleCallback = feedEndpointer;
+  return EnumerateCaptureDevices(captureSession) && captureSession.state == mediacore::Idle &&
+         PrepareCapture();
+}
+
+TakeTest::TakeRun TakeTest::RecordTake(int32_t takeMs, const char16_t* prompt) {
+  TakeRun run;
+  const auto start = Clock::now();
+  auto takeTimeMs = [&] {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() * kSpeed;
+  };
+  EXPECT_EQ(asrRecord(prompt), 1);
+  while (takeTimeMs() < takeMs) {
+    if (run.endpointedAtMs < 0 && asrGetEndpointerState() == 1) {
+      run.endpointedAtMs = takeTimeMs();
+      run.windowEndAtEndpoint = auralis::playWindow.windowEndMs;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  run.stopResult = asrStop();
+  return run;
+}
+
+std::filesystem::path TakeTest::WorkingFile(const char* name) const {
+  return root_ / "run" / "speech-engine" / name;
+}
+
+}  // namespace take_test

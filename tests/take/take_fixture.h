@@ -1,0 +1,65 @@
+#pragma once
+// Whole takes through the recognition library's exports, on virtual
+// microphones fed from WAV files and paced faster than real time. Each test
+// gets working files of its own, so tests can run side by side.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace take_test {
+
+// A spoken word placed in a take: where the speech really is (20-ms frames
+// louder than the background), in ms of the take.
+struct SpokenTake {
+  std::string wavPath;
+  int32_t speechStartMs = 0;
+  int32_t speechEndMs = 0;
+};
+
+// Speaks `word` with the espeak-ng program and writes it, after `leadMs` of
+// silence, into `wavPath`. Empty wavPath in the result when the program fails.
+SpokenTake SpeakIntoTake(const std::string& word, int wordsPerMinute, int32_t leadMs,
+                         const std::string& wavPath);
+
+// Polls `done` every millisecond for at most `ms`.
+bool WaitFor(const std::function<bool()>& done, int ms = 5000);
+
+// 605 x 136 PNG at `path`.
+bool IsWaveformPng(const std::filesystem::path& path);
+
+class TakeTest : public ::testing::Test {
+ protected:
+  static constexpr double kSpeed = 5.0;  // pacing of the virtual microphones
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // Lists exactly the devices of `config` (the virtual-microphone format, each
+  // line paced at kSpeed unless it says otherwise).
+  void UseDevices(const std::string& config);
+  // The word every whole take speaks, placed from about 0.6 s (made once per process).
+  const SpokenTake& Word();
+
+  // asrInit up to and without the recognizer: working paths, devices and the
+  // capture graph, as asrInit does after the recognizer steps.
+  bool InitCapture();
+  struct TakeRun {
+    int32_t stopResult = 0;
+    double endpointedAtMs = -1;  // take time when asrGetEndpointerState first gave 1
+    int32_t windowEndAtEndpoint = 0;
+  };
+  // A take of about `takeMs` of take time: asrRecord, poll, asrStop.
+  TakeRun RecordTake(int32_t takeMs, const char16_t* prompt = u"watermelon");
+
+  std::filesystem::path WorkingFile(const char* name) const;
+  std::filesystem::path Root() const { return root_; }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace take_test

@@ -1,0 +1,218 @@
+// Whole takes through asrRecord / asrGetEndpointerState / asrStop on virtual
+// microphones: the speech window, the image, playback of the window, the
+// 10-ms steps, and the calls made out of order.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "auralis.h"
+#include "auralis/api/state.h"
+#include "mediacore/platform/graph/graph.h"
+#include "take_fixture.h"
+
+namespace take_test {
+namespace {
+
+using auralis::captureSession;
+using auralis::playbackSession;
+using auralis::playWindow;
+
+// Plays the window to its end; false when the graph does not stop in time.
+bool PlayToTheEnd() {
+  if (asrPlay() != 1) return false;
+  const int32_t limitMs = asrGetMediaDuration() + 3000;
+  return WaitFor([] { return asrGetMediaState() == mediacore::Stopped; }, limitMs);
+}
+
+TEST_F(TakeTest, SpokenWordIsEndpointedWidenedDrawnAndPlayed) {
+  const SpokenTake& word = Word();
+  ASSERT_FALSE(word.wavPath.empty()) << "espeak-ng did not speak";
+  UseDevices("name=mic wav=" + word.wavPath + "\n");
+  ASSERT_TRUE(InitCapture());
+  EXPECT_EQ(asrGetEndpointerState(), 0);
+
+  const TakeRun run = RecordTake(3000);
+  EXPECT_EQ(run.stopResult, 1);
+  // The end of the utterance is told only after the speech is over.
+  ASSERT_GT(run.endpointedAtMs, 0) << "the end of the utterance was never told";
+  EXPECT_GT(run.endpointedAtMs, word.speechEndMs);
+  EXPECT_GT(run.windowEndAtEndpoint, word.speechEndMs);
+
+  // The take, and the window widened around the real speech: 200 ms before
+  // the onset candidate, 100 ms after the last offset candidate.
+  EXPECT_NEAR(playbackSession.durationMs, 3000, 200);
+  const int32_t start = playWindow.windowStartMs;
+  const int32_t end = playWindow.windowEndMs;
+  EXPECT_LE(start, word.speechStartMs);
+  EXPECT_GE(start, word.speechStartMs - 300);
+  EXPECT_GE(end, word.speechEndMs);
+  EXPECT_LE(end, word.speechEndMs + 500);
+  const int32_t speechMs = word.speechEndMs - word.speechStartMs;
+  EXPECT_EQ(asrGetMediaDuration(), end - start);
+  EXPECT_GE(asrGetMediaDuration(), speechMs);
+  EXPECT_LE(asrGetMediaDuration(), speechMs + 800);
+
+  char16_t image[260] = {};
+  EXPECT_EQ(asrGetWaveformImageFileName(image), 1);
+  EXPECT_EQ(std::filesystem::path(mediacore::ToUtf8(image)), WorkingFile("asr_waveform.png"));
+  EXPECT_TRUE(IsWaveformPng(WorkingFile("asr_waveform.png")));
+
+  // Playback starts at the window start and stops at the window end.
+  EXPECT_EQ(asrGetMediaState(), mediacore::Loaded);
+  EXPECT_EQ(asrGetMediaPosition(), 0);
+  ASSERT_TRUE(PlayToTheEnd());
+  EXPECT_EQ(asrGetMediaPosition(), asrGetMediaDuration());
+}
+
+TEST_F(TakeTest, StepsOf10MsStayInsideTheWindow) {
+  ASSERT_FALSE(Word().wavPath.empty());
+  UseDevices("name=mic wav=" + Word().wavPath + "\n");
+  ASSERT_TRUE(InitCapture());
+  ASSERT_EQ(RecordTake(3000).stopResult, 1);
+  const int32_t duration = asrGetMediaDuration();
+  ASSERT_GT(duration, 100);
+  // A second asrStop finds no take: it stops playback and rewinds (paused).
+  ASSERT_EQ(asrStop(), 1);
+  EXPECT_EQ(asrGetMediaState(), mediacore::Paused);
+
+  struct Step {
+    int32_t fromMs;
+    bool next;
+    int32_t toMs;
+  };
+  const Step steps[] = {
+      {0, false, 0},
+      {0, true, 10},
+      {50, false, 40},
+      {duration - 5, true, duration},
+      {duration, true, duration},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "from " << step.fromMs << (step.next ? " next" : " back"));
+    asrSetMediaPosition(step.fromMs);
+    EXPECT_EQ(step.next ? asrNext() : asrPrevious(), 1);
+    EXPECT_EQ(asrGetMediaPosition(), step.toMs);
+    EXPECT_EQ(asrGetMediaState(), mediacore::Paused);
+  }
+}
+
+TEST_F(TakeTest, SilentTakePlaysAndDrawsTheWholeFile) {
+  UseDevices("name=quiet\n");
+  ASSERT_TRUE(InitCapture());
+  const TakeRun run = RecordTake(2000);
+  EXPECT_EQ(run.stopResult, 1);
+  EXPECT_LT(run.endpointedAtMs, 0);
+  EXPECT_EQ(playWindow.windowStartMs, 0);
+  EXPECT_EQ(playWindow.windowEndMs, static_cast<int32_t>(playbackSession.durationMs));
+  EXPECT_EQ(asrGetMediaDuration(), static_cast<int32_t>(playbackSession.durationMs));
+  char16_t image[260] = {};
+  EXPECT_EQ(asrGetWaveformImageFileName(image), 1);
+  EXPECT_TRUE(IsWaveformPng(WorkingFile("asr_waveform.png")));
+  ASSERT_TRUE(PlayToTheEnd());
+  EXPECT_EQ(asrGetMediaPosition(), asrGetMediaDuration());
+}
+
+TEST_F(TakeTest, StopDuringPlaybackRewindsToTheWindowStart) {
+  UseDevices("name=quiet\n");
+  ASSERT_TRUE(InitCapture());
+  ASSERT_EQ(RecordTake(2000).stopResult, 1);
+  ASSERT_EQ(asrPlay(), 1);
+  ASSERT_TRUE(WaitFor([] { return asrGetMediaPosition() > 100; }));
+  EXPECT_EQ(asrStop(), 1);
+  EXPECT_EQ(asrGetMediaState(), mediacore::Paused);
+  EXPECT_EQ(asrGetMediaPosition(), 0);
+  EXPECT_EQ(captureSession.state, mediacore::Loaded);  // ready for the next take
+}
+
+TEST_F(TakeTest, RecordWhilePlayingClosesPlayback) {
+  UseDevices("name=quiet\n");
+  ASSERT_TRUE(InitCapture());
+  ASSERT_EQ(RecordTake(1000).stopResult, 1);
+  ASSERT_EQ(asrPlay(), 1);
+  EXPECT_EQ(asrGetMediaState(), mediacore::Running);
+  EXPECT_EQ(asrRecord(u"again"), 1);
+  EXPECT_EQ(asrGetMediaState(), mediacore::Idle);
+  EXPECT_EQ(asrGetMediaDuration(), 0);
+  char16_t image[260] = {};
+  EXPECT_EQ(asrGetWaveformImageFileName(image), 0);  // not yet drawn for this take
+  EXPECT_EQ(captureSession.state, mediacore::Running);
+  ASSERT_TRUE(WaitFor([] { return asrGetEndpointerState() == 0; }));
+  EXPECT_EQ(asrStop(), 1);
+  EXPECT_EQ(asrGetMediaState(), mediacore::Loaded);
+}
+
+TEST_F(TakeTest, RecordTwiceRearmsWhileTheStreamFlows) {
+  ASSERT_FALSE(Word().wavPath.empty());
+  UseDevices("name=mic wav=" + Word().wavPath + "\n");
+  ASSERT_TRUE(InitCapture());
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(asrRecord(u"watermelon"), 1);
+  // Into the word: the first take has its onset by now.
+  ASSERT_TRUE(WaitFor([] { return playWindow.windowStartMs > 0; }));
+  // Rearming races with the streaming thread feeding the detector unless the
+  // two exclude each other; many rearms in a row give it every chance.
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(asrRecord(u"watermelon"), 1);
+    EXPECT_EQ(playWindow.windowStartMs, 0);  // the lead-in keeps it 0 for 250 ms of take
+    EXPECT_EQ(asrGetEndpointerState(), 0);
+  }
+  EXPECT_EQ(captureSession.state, mediacore::Running);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double wallMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_EQ(asrStop(), 1);
+  // The capture file went on from the first asrRecord.
+  EXPECT_NEAR(playbackSession.durationMs, wallMs * kSpeed, 250);
+}
+
+TEST_F(TakeTest, LostDeviceEndsTheTakeWithoutACrash) {
+  ASSERT_FALSE(Word().wavPath.empty());
+  UseDevices("name=mic lose-after-ms=1000 wav=" + Word().wavPath + "\n");
+  ASSERT_TRUE(InitCapture());
+  ASSERT_EQ(asrRecord(u"watermelon"), 1);
+  int32_t code = 0;
+  intptr_t p1 = 0, p2 = 0;
+  ASSERT_EQ(captureSession.mediaEvent->GetEvent(&code, &p1, &p2, 3000), mediacore::S_OK);
+  EXPECT_EQ(code, 0x1F);
+  EXPECT_EQ(asrStop(), 1);
+  EXPECT_NEAR(playbackSession.durationMs, 1000, 40);
+  // The next take records again on a freshly built graph.
+  EXPECT_EQ(captureSession.state, mediacore::Loaded);
+  EXPECT_EQ(RecordTake(500).stopResult, 1);
+  EXPECT_NEAR(playbackSession.durationMs, 500, 200);
+}
+
+TEST_F(TakeTest, ResetDeletesTheWorkingFiles) {
+  UseDevices("name=quiet\n");
+  ASSERT_TRUE(InitCapture());
+  EXPECT_EQ(asrReset(), 0);  // no image yet
+  ASSERT_TRUE(InitCapture());
+  ASSERT_EQ(RecordTake(1000).stopResult, 1);
+  for (const char* name : {"asr_record.asf", "asr_playback.asf", "asr_waveform.png"}) {
+    EXPECT_TRUE(std::filesystem::exists(WorkingFile(name))) << name;
+  }
+  EXPECT_NE(asrReset(), 0);
+  for (const char* name : {"asr_record.asf", "asr_playback.asf", "asr_waveform.png"}) {
+    EXPECT_FALSE(std::filesystem::exists(WorkingFile(name))) << name;
+  }
+  EXPECT_EQ(captureSession.state, mediacore::Idle);
+  EXPECT_EQ(asrGetMediaState(), mediacore::Idle);
+  EXPECT_EQ(asrReset(), 0);  // twice is safe
+}
+
+TEST_F(TakeTest, ChosenDeviceSurvivesResetAndInit) {
+  ASSERT_FALSE(Word().wavPath.empty());
+  UseDevices("name=quiet\nname=speaker wav=" + Word().wavPath + "\n");
+  auralis::audioSettings.deviceIndex = 1;  // as the Audio Setup dialog's OK leaves it
+  ASSERT_TRUE(InitCapture());
+  EXPECT_EQ(captureSession.deviceIndex, 1);
+  ASSERT_EQ(RecordTake(3000).stopResult, 1);
+  EXPECT_GT(playWindow.windowStartMs, 0);  // the word came from the second device
+  asrReset();
+  EXPECT_EQ(auralis::audioSettings.deviceIndex, 1);
+  ASSERT_TRUE(InitCapture());
+  EXPECT_EQ(captureSession.deviceIndex, 1);
+}
+
+}  // namespace
+}  // namespace take_test
