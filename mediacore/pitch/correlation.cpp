@@ -38,15 +38,36 @@ float normalised(float c, double denominatorSquared) {
   return static_cast<float>(c / std::sqrt(denominatorSquared));
 }
 
-// Dot products of the reference with lags first .. first + count - 1 and the
-// lagged energy at the first lag.
-void nearLagDots(const float* d, int size, int first, int count, float* dots, float& energy) {
-  if (count == 7) {
-    sevenLagDots(d, size, d + first, dots, energy);
+// Up to seven lags around one centre, from `first` on.
+struct Neighbourhood {
+  int first = 0;
+  int count = 0;
+};
+
+Neighbourhood neighbourhoodOf(int centre, int start, int lastLag) {
+  const int first = std::max(start, centre - 3);
+  return {first, std::clamp(lastLag + 1 - first, 0, 7)};  // never past the lag range
+}
+
+// Dot products of the reference with the lags of `n` (1 or 2) neighbourhoods,
+// dots[7 h + j] for lag first + j of neighbourhood h, and the lagged energy at
+// each first lag. Two whole neighbourhoods are summed side by side.
+void neighbourhoodDots(const float* d, int size, const Neighbourhood* hoods, int n, float* dots,
+                       float* energy) {
+  if (n == 2 && hoods[0].count == 7 && hoods[1].count == 7) {
+    const float* lagged[2] = {d + hoods[0].first, d + hoods[1].first};
+    sevenLagDots(d, size, lagged, 2, dots, energy);
     return;
   }
-  for (int j = 0; j < count; ++j) dots[j] = dotInOrder(d, d + first + j, size);
-  energy = dotInOrder(d + first, d + first, size);
+  for (int h = 0; h < n; ++h) {
+    const float* lagged = d + hoods[h].first;
+    if (hoods[h].count == 7) {
+      sevenLagDots(d, size, lagged, dots + 7 * h, energy[h]);
+      continue;
+    }
+    for (int j = 0; j < hoods[h].count; ++j) dots[7 * h + j] = dotInOrder(d, lagged + j, size);
+    energy[h] = dotInOrder(lagged, lagged, size);
+  }
 }
 
 }  // namespace
@@ -93,23 +114,28 @@ void correlateNearLags(std::vector<float>& scratch, const float* data, int size,
   const int lastLag = start + lagCount - 1;
   highest = 0.0f;
   highestLag = -1;
-  for (int n = 0; n < centreCount; ++n) {
-    const int first = std::max(start, centres[n] - 3);
-    const int count = std::min(7, lastLag + 1 - first);  // never past the lag range
-    if (count <= 0) continue;
-    float dots[7];
-    float energy = 0.0f;
-    nearLagDots(d, size, first, count, dots, energy);
-    double ec = energy;
-    for (int lag = first; lag < first + count; ++lag) {
-      if (ec < 1.0) ec = 1.0;
-      const float c = dots[lag - first];
-      const float value = static_cast<float>(c / std::sqrt(static_cast<double>(e0) * ec + 10000.0));
-      values[lag - start] = value;
-      ec = slideEnergy(ec, d, lag, size);
-      if (value > highest) {
-        highest = value;
-        highestLag = lag;
+  // Neighbourhoods are summed two at a time but applied in list order, so a
+  // later one still overwrites the lags it shares with an earlier one.
+  for (int n = 0; n < centreCount; n += 2) {
+    const int taken = std::min(2, centreCount - n);
+    Neighbourhood hoods[2];
+    for (int h = 0; h < taken; ++h) hoods[h] = neighbourhoodOf(centres[n + h], start, lastLag);
+    float dots[14];
+    float energy[2];
+    neighbourhoodDots(d, size, hoods, taken, dots, energy);
+    for (int h = 0; h < taken; ++h) {
+      double ec = energy[h];
+      for (int lag = hoods[h].first; lag < hoods[h].first + hoods[h].count; ++lag) {
+        if (ec < 1.0) ec = 1.0;
+        const float c = dots[7 * h + lag - hoods[h].first];
+        const float value =
+            static_cast<float>(c / std::sqrt(static_cast<double>(e0) * ec + 10000.0));
+        values[lag - start] = value;
+        ec = slideEnergy(ec, d, lag, size);
+        if (value > highest) {
+          highest = value;
+          highestLag = lag;
+        }
       }
     }
   }

@@ -18,17 +18,23 @@ namespace {
 
 #if defined(__SSE2__)
 
+// The loops over the lanes of a batch are unrolled so that the accumulators
+// stay in registers.
+
 // 4 * G lags at once, one SSE lane per lag.
 template <int G>
 void lagDotsBatch(const float* d, int size, const float* lagged, float* out) {
   __m128 acc[G];
+#pragma GCC unroll 8
   for (int g = 0; g < G; ++g) acc[g] = _mm_setzero_ps();
   for (int k = 0; k < size; ++k) {
     const __m128 dk = _mm_set1_ps(d[k]);
+#pragma GCC unroll 8
     for (int g = 0; g < G; ++g) {
       acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(dk, _mm_loadu_ps(lagged + k + 4 * g)));
     }
   }
+#pragma GCC unroll 8
   for (int g = 0; g < G; ++g) _mm_storeu_ps(out + 4 * g, acc[g]);
 }
 
@@ -40,20 +46,50 @@ void autocorrelationBatch(const float* b, int n, int firstLag, float* sums) {
   constexpr int kLanes = 4 * G;
   const int shared = std::max(n - (firstLag + kLanes - 1), 0);
   __m128 acc[G];
+#pragma GCC unroll 8
   for (int g = 0; g < G; ++g) acc[g] = _mm_setzero_ps();
   for (int k = 0; k < shared; ++k) {
     const __m128 bk = _mm_set1_ps(b[k]);
+#pragma GCC unroll 8
     for (int g = 0; g < G; ++g) {
       acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(bk, _mm_loadu_ps(b + k + firstLag + 4 * g)));
     }
   }
   alignas(16) float lanes[kLanes];
+#pragma GCC unroll 8
   for (int g = 0; g < G; ++g) _mm_store_ps(lanes + 4 * g, acc[g]);
   for (int lane = 0; lane < kLanes; ++lane) {
     const int lag = firstLag + lane;
     float sum = lanes[lane];
     for (int k = shared; k < n - lag; ++k) sum += b[k] * b[k + lag];
     sums[lane] = sum;
+  }
+}
+
+// Seven lags and the lagged energy of W windows, all sums side by side.
+template <int W>
+void sevenLagBatch(const float* d, int size, const float* const* lagged, float* out,
+                   float* energy) {
+  __m128 low[W], high[W], squares[W];
+#pragma GCC unroll 8
+  for (int w = 0; w < W; ++w) low[w] = high[w] = squares[w] = _mm_setzero_ps();
+  for (int k = 0; k < size; ++k) {
+    const __m128 dk = _mm_set1_ps(d[k]);
+#pragma GCC unroll 8
+    for (int w = 0; w < W; ++w) {
+      const __m128 near = _mm_loadu_ps(lagged[w] + k);
+      low[w] = _mm_add_ps(low[w], _mm_mul_ps(dk, near));
+      high[w] = _mm_add_ps(high[w], _mm_mul_ps(dk, _mm_loadu_ps(lagged[w] + k + 4)));
+      squares[w] = _mm_add_ss(squares[w], _mm_mul_ss(near, near));
+    }
+  }
+#pragma GCC unroll 8
+  for (int w = 0; w < W; ++w) {
+    alignas(16) float lanes[8];
+    _mm_store_ps(lanes, low[w]);
+    _mm_store_ps(lanes + 4, high[w]);
+    std::copy(lanes, lanes + 7, out + 7 * w);
+    energy[w] = _mm_cvtss_f32(squares[w]);
   }
 }
 
@@ -89,25 +125,22 @@ void lagDots(const float* d, int size, const float* lagged, int count, float* ou
 }
 
 void sevenLagDots(const float* d, int size, const float* lagged, float* out, float& energy) {
+  sevenLagDots(d, size, &lagged, 1, out, &energy);
+}
+
+void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
+                  float* energy) {
 #if defined(__SSE2__)
-  __m128 low = _mm_setzero_ps();
-  __m128 high = _mm_setzero_ps();
-  __m128 squares = _mm_setzero_ps();
-  for (int k = 0; k < size; ++k) {
-    const __m128 dk = _mm_set1_ps(d[k]);
-    const __m128 near = _mm_loadu_ps(lagged + k);
-    low = _mm_add_ps(low, _mm_mul_ps(dk, near));
-    high = _mm_add_ps(high, _mm_mul_ps(dk, _mm_loadu_ps(lagged + k + 4)));
-    squares = _mm_add_ss(squares, _mm_mul_ss(near, near));
+  if (windows == 2) {
+    sevenLagBatch<2>(d, size, lagged, out, energy);
+    return;
   }
-  alignas(16) float lanes[8];
-  _mm_store_ps(lanes, low);
-  _mm_store_ps(lanes + 4, high);
-  std::copy(lanes, lanes + 7, out);
-  energy = _mm_cvtss_f32(squares);
+  for (int w = 0; w < windows; ++w) sevenLagBatch<1>(d, size, lagged + w, out + 7 * w, energy + w);
 #else
-  for (int j = 0; j < 7; ++j) out[j] = dotInOrder(d, lagged + j, size);
-  energy = dotInOrder(lagged, lagged, size);
+  for (int w = 0; w < windows; ++w) {
+    for (int j = 0; j < 7; ++j) out[7 * w + j] = dotInOrder(d, lagged[w] + j, size);
+    energy[w] = dotInOrder(lagged[w], lagged[w], size);
+  }
 #endif
 }
 

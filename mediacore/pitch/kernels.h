@@ -18,6 +18,10 @@ void lagDots(const float* d, int size, const float* lagged, int count, float* ou
 // As lagDots for seven lags, and energy = sum over k < size of lagged[k]^2.
 // Reads lagged[0 .. size + 6].
 void sevenLagDots(const float* d, int size, const float* lagged, float* out, float& energy);
+// The same for `windows` lagged windows at once (two run side by side):
+// out[7 w + j] and energy[w] for window w.
+void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
+                  float* energy);
 
 // sums[i] = sum over k < n - i of b[k] * b[k + i], for i = 0 .. order.
 void autocorrelationSums(const float* b, int n, int order, float* sums);
