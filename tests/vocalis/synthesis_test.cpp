@@ -43,8 +43,9 @@ std::string Symbols() {
   std::string text;
   for (uint32_t e : Timeline()) {
     std::u16string_view symbol = vocalis::PhonemeSymbol(EntryPhoneme(e));
-    text += EntryPhoneme(e) == 7 ? "_" : symbol.empty() ? "(" + std::to_string(EntryPhoneme(e)) + ")"
-                                                        : mediacore::ToUtf8(symbol);
+    text += EntryPhoneme(e) == 7 ? "_"
+            : symbol.empty()     ? "(" + std::to_string(EntryPhoneme(e)) + ")"
+                                 : mediacore::ToUtf8(symbol);
     text += ' ';
   }
   return text;
@@ -55,11 +56,11 @@ using SynthesisTest = LibraryTest;
 TEST_F(SynthesisTest, ModelsOfWordPhraseAndTranscription) {
   struct Case {
     const char16_t* text;
-    const char* expectedSymbols;  // null: only checked to be non-trivial
+    const char* expectedSymbols;  // "_" silence, (n) the first half of a split phoneme
   };
   const Case cases[] = {
-      {u"hello", nullptr},
-      {u"the cat sat on the mat", nullptr},
+      {u"hello", "_ h ax l ow _ "},
+      {u"the cat sat on the mat", "_ dh ax (30) k ae (41) t s ae (41) t ao n dh ax m ae (41) t _ "},
       {u"/h ax l ow/", "_ h ax l ow _ "},
   };
   ASSERT_EQ(ttsInit(DataFolder()), 1);
@@ -67,11 +68,10 @@ TEST_F(SynthesisTest, ModelsOfWordPhraseAndTranscription) {
     SCOPED_TRACE(mediacore::ToUtf8(c.text));
     ASSERT_EQ(ttsRecord(c.text), 1);
     EXPECT_EQ(ttsGetMediaState(), 1);
-    if (c.expectedSymbols) {
-      EXPECT_EQ(Symbols(), c.expectedSymbols);
-    }
+    EXPECT_EQ(Symbols(), c.expectedSymbols);
     EXPECT_GT(vocalis::voiceBinding.timelineCount, 2);
     EXPECT_NEAR(TimelineSum(), WavLengthMs(vocalis::modelWavPath), 3) << Symbols();
+    EXPECT_NEAR(TimelineSum(), vocalis::modelSession.durationMs, 3);
     char16_t image[260] = {};
     EXPECT_EQ(ttsGetWaveformImageFileName(image), 1);
     EXPECT_TRUE(std::filesystem::exists(mediacore::ToUtf8(image)));
@@ -102,6 +102,14 @@ TEST_F(SynthesisTest, ModelPlaysInRealTimeAndStopsAtWindowStart) {
   EXPECT_NE(ttsGetMediaState(), 4);
   // Played at the pace of sound, not faster.
   EXPECT_GE(elapsed.count(), duration);
+}
+
+TEST_F(SynthesisTest, NullFolderCreatesNothing) {
+  EXPECT_EQ(ttsInit(nullptr), 0);
+  EXPECT_FALSE(vocalis::voiceBinding.voice);
+  EXPECT_EQ(ttsStop(), 0);
+  ASSERT_EQ(ttsInit(DataFolder()), 1);
+  EXPECT_EQ(ttsStop(), 0);  // no model yet
 }
 
 TEST_F(SynthesisTest, RateAndResetBehaviour) {

@@ -42,8 +42,7 @@ TEST(PhonemeMapping, EveryPhonemeOfEveryEnglishVoiceIsListed) {
     }
     ++voices;
     NameCollector collector;
-    ASSERT_EQ(EngineSpeak(kCorpus, {voice.identifier, 175, 100}, collector), 0)
-        << voice.identifier;
+    ASSERT_EQ(EngineSpeak(kCorpus, {voice.identifier, 175, 100}, collector), 0) << voice.identifier;
     for (const std::string& name : collector.names) {
       EXPECT_TRUE(IsListedEspeakPhoneme(name)) << voice.identifier << ": " << name;
     }
@@ -57,11 +56,26 @@ TEST(PhonemeMapping, NamesMapOntoThePhoneSet) {
     const char* phone;
   };
   const Case cases[] = {
-      {"h", "h"},   {"@", "ax"},  {"l", "l"},   {"oU", "ow"}, {"_:", "_"}, {"_", "_"},
-      {"tS", "ch"}, {"dZ", "jh"}, {"N", "ng"},  {"3:", "er"}, {"aI@", "ay"},
-      {"t#", "t"},  {"n-", "n"},  {"@L", "l"},  {"oU#", "ow"},
+      {"h", "h"},
+      {"@", "ax"},
+      {"l", "l"},
+      {"oU", "ow"},
+      {"_:", "_"},
+      {"_", "_"},
+      {"tS", "ch"},
+      {"dZ", "jh"},
+      {"N", "ng"},
+      {"3:", "er"},
+      {"aI@", "ay"},
+      {"t#", "t"},
+      {"n-", "n"},
+      {"@L", "l"},
+      {"oU#", "ow"},
       // Unlisted: the longest listed prefix, else silence.
-      {"aI9", "ay"}, {"_x", "_"}, {"", "_"},    {"~", "_"},
+      {"aI9", "ay"},
+      {"_x", "_"},
+      {"", "_"},
+      {"~", "_"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PhoneSymbol(PhoneFromEspeak(c.name)), c.phone) << c.name;
@@ -123,7 +137,7 @@ TEST(Rate, CurveWithinTheSynthesiserLimits) {
     int wordsPerMinute;
   };
   const Case cases[] = {{-10, 80}, {-5, 118}, {-1, 162}, {0, 175},
-                        {1, 192}, {5, 281}, {9, 409}, {10, 450}};
+                        {1, 192},  {5, 281},  {9, 409},  {10, 450}};
   for (const Case& c : cases) EXPECT_EQ(WordsPerMinuteForRate(c.rate), c.wordsPerMinute) << c.rate;
   // Every step is a different speed.
   for (int32_t rate = -10; rate < 10; ++rate) {
@@ -148,8 +162,9 @@ TEST(VoiceTokens, LanguageLists) {
 }
 
 TEST(VoiceTokens, VoiceFile) {
-  TokenData token = ParseVoiceFile(u"id", "# test\nDescription = Voice A \nVoice=en-us\n"
-                                          "Name=A\nLanguage=409\nUnknown=x\nbroken line\n");
+  TokenData token = ParseVoiceFile(u"id",
+                                   "# test\nDescription = Voice A \nVoice=en-us\n"
+                                   "Name=A\nLanguage=409\nUnknown=x\nbroken line\n");
   EXPECT_EQ(token.values[u""], u"Voice A");
   EXPECT_EQ(token.values[kVoiceEngineValue], u"en-us");
   EXPECT_EQ(token.keys[kAttributesKey][u"Name"], u"A");

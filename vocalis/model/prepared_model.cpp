@@ -9,6 +9,12 @@ namespace vocalis {
 mediacore::HRESULT WritePreparedModel(const char16_t* path, const mediacore::WaveFormat& format,
                                       const std::vector<uint8_t>& samples,
                                       const std::vector<PhonemeEntry>& timeline) {
+  return WritePreparedModel(path, format, samples, TimelineText(timeline));
+}
+
+mediacore::HRESULT WritePreparedModel(const char16_t* path, const mediacore::WaveFormat& format,
+                                      const std::vector<uint8_t>& samples,
+                                      const std::u16string& description) {
   mediacore::MediaSession session;
   session.sampleRate = format.samplesPerSec;
   session.channels = format.channels;
@@ -18,7 +24,7 @@ mediacore::HRESULT WritePreparedModel(const char16_t* path, const mediacore::Wav
   if (mediacore::FAILED(hr)) return hr;
   mediacore::AsfWriter writer;
   if (mediacore::FAILED(hr = writer.ConfigureFilterUsingProfile(*profile))) return hr;
-  if (mediacore::FAILED(hr = writer.SetDescription(TimelineText(timeline)))) return hr;
+  if (mediacore::FAILED(hr = writer.SetDescription(description))) return hr;
   if (mediacore::FAILED(hr = writer.Open(path))) return hr;
   hr = writer.WriteSample(samples.data(), samples.size(), 0);
   mediacore::HRESULT closed = writer.Close();
