@@ -1,0 +1,108 @@
+// Unloading the synthesis library while a phoneme recording plays on its own
+// thread: the thread must be gone before the library's code is.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "mediacore/platform/text.h"
+#include "vocalis/model/prepared_model.h"
+#include "vocalis/model/timeline.h"
+
+namespace {
+
+template <typename F>
+F* Function(void* library, const char* name) {
+  return reinterpret_cast<F*>(dlsym(library, name));
+}
+
+std::vector<uint8_t> Tone(uint32_t durationMs) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t i = 0; i < durationMs * 16; ++i) {
+    auto sample = static_cast<int16_t>(3000 * std::sin(i * 2 * 3.14159265 * 330 / 16000));
+    bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
+    bytes.push_back(static_cast<uint8_t>((sample >> 8) & 0xFF));
+  }
+  return bytes;
+}
+
+class UnloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("LC_MESSAGES", "en_US.UTF-8", 1);
+    unsetenv("LC_ALL");
+    unsetenv("VOCALIS_VOICES");
+    char pattern[] = "/tmp/vocalis-unload.XXXXXX";
+    root_ = mkdtemp(pattern);
+    std::filesystem::path audio = root_ / "data/langs/en_US/audio";
+    std::filesystem::create_directories(audio);
+    Write(audio / "word.pro",
+          vocalis::TimelineText({vocalis::MakeEntry(7, 100), vocalis::MakeEntry(44, 300),
+                                 vocalis::MakeEntry(7, 100)}),
+          500);
+    // Long enough to be still playing when the library goes.
+    Write(audio / "[uw].pro", u"44;3000;", 3000);
+  }
+
+  void TearDown() override {
+    std::error_code error;
+    std::filesystem::remove_all(root_, error);
+  }
+
+  static void Write(const std::filesystem::path& path, const std::u16string& description,
+                    uint32_t durationMs) {
+    ASSERT_EQ(vocalis::WritePreparedModel(mediacore::FromUtf8(path.string()).c_str(),
+                                          mediacore::MakePcmWaveFormat(16000, 1, 16),
+                                          Tone(durationMs), description),
+              0);
+  }
+
+  std::u16string DataFolder() const { return mediacore::FromUtf8((root_ / "data").string() + "/"); }
+
+  // Loads the library, starts the recording of "uw" with a step, and unloads
+  // it at once; `reset` first resets the library as a tidy host would.
+  void StepAndUnload(bool reset) {
+    void* library = dlopen(VOCALIS_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto ttsInit = Function<int32_t(const char16_t*)>(library, "ttsInit");
+    auto ttsRecord = Function<int32_t(const char16_t*)>(library, "ttsRecord");
+    auto ttsNext = Function<int32_t()>(library, "ttsNext");
+    auto ttsReset = Function<int32_t()>(library, "ttsReset");
+    ASSERT_EQ(ttsInit(DataFolder().c_str()), 1);
+    ASSERT_EQ(ttsRecord(u"word"), 1);
+    ASSERT_EQ(ttsNext(), 1);  // from entry 0 to "uw"
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (reset) ttsReset();
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(dlclose(library), 0);
+    auto unloadMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    // Really gone, not kept loaded by something left behind.
+    EXPECT_EQ(dlopen(VOCALIS_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+    // The recording was cut short rather than waited for.
+    EXPECT_LT(unloadMs, 2000);
+    // A thread left running would now execute unmapped code.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+
+  std::filesystem::path root_;
+};
+
+TEST_F(UnloadTest, WhileAPhonemeRecordingPlays) {
+  struct Case {
+    const char* name;
+    bool reset;
+  };
+  const Case cases[] = {{"after ttsReset", true}, {"without ttsReset", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepAndUnload(c.reset);
+  }
+}
+
+}  // namespace
