@@ -118,29 +118,35 @@ TEST(Decode, AShorterStreamLeavesTheZeroFill) {
   EXPECT_TRUE(std::all_of(got.begin() + 800, got.end(), [](int16_t v) { return v == 0; }));
 }
 
-TEST(Decode, DurationZeroDecodesNothing) {
+// Nothing to decode: a Duration of 0, or 1 ms at 100 Hz, which is N = 0
+// samples (no element to write, not element -1). S_OK, buffers untouched.
+struct NothingCase {
+  const char* name;
+  uint32_t rate;
+  uint64_t duration100ns;
+  uint32_t expectMs;
+};
+void PrintTo(const NothingCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodesNothing : public testing::TestWithParam<NothingCase> {};
+
+TEST_P(DecodesNothing, AndSucceeds) {
+  const NothingCase& c = GetParam();
   TempDir dir;
-  SessionOnFile s(dir,
-                  WithPlayDuration(WriteWithOurWriter(16000, 1, 16, AsBytes(Ramp(100, 1))), 0));
+  SessionOnFile s(dir, WithPlayDuration(WriteWithOurWriter(c.rate, 1, 16, AsBytes(Ramp(100, 1))),
+                                        c.duration100ns));
   ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
-  EXPECT_EQ(s.session.durationMs, 0u);
-  EXPECT_EQ(s.session.bufferMs, 0u);
+  EXPECT_EQ(s.session.durationMs, c.expectMs);
+  EXPECT_EQ(s.session.bufferMs, c.expectMs);
   s.Allocate();
   EXPECT_EQ(DecodeToBuffers(s.session), S_OK);
   EXPECT_TRUE(s.GuardsIntact());
 }
 
-// 1 ms at 100 Hz is N = 0 samples: no element to write, not element -1.
-TEST(Decode, NoCapacityDecodesNothing) {
-  TempDir dir;
-  SessionOnFile s(dir,
-                  WithPlayDuration(WriteWithOurWriter(100, 1, 16, AsBytes(Ramp(50, 1))), 10'000));
-  ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
-  ASSERT_EQ(s.session.durationMs, 1u);
-  s.Allocate();
-  EXPECT_EQ(DecodeToBuffers(s.session), S_OK);
-  EXPECT_TRUE(s.GuardsIntact());
-}
+INSTANTIATE_TEST_SUITE_P(Table, DecodesNothing,
+                         testing::Values(NothingCase{"DurationZero", 16000, 0, 0},
+                                         NothingCase{"NoCapacity", 100, 10'000, 1}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Decode, MissingBufferIsRefused) {
   TempDir dir;

@@ -80,10 +80,12 @@ TEST_P(PlaybackTest, PlaysToTheEndInRealTime) {
   EXPECT_EQ(graph.control->GetState(3000, &state), S_OK);
   EXPECT_EQ(state, FilterState::Running);
 
+  // Heard in real time: under way after 200 ms, never ahead of the wall clock.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int64_t middle = graph.Position();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
   EXPECT_GT(middle, 50 * 10000);
-  EXPECT_LT(middle, 400 * 10000);
+  EXPECT_LE(middle, elapsed.count() * 10);
 
   int32_t code = 0;
   ASSERT_EQ(graph.events->WaitForCompletion(5000, &code), S_OK);
