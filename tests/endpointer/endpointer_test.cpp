@@ -90,6 +90,7 @@ struct Scenario {
 const Scenario kScenarios[] = {
     {"SilenceUnderTheFloor", {}, 0, {-1, -1, -1, -1, 0, 0, false}},
     {"DcOffsetIsNotEnergy", {}, 6000, {-1, -1, -1, -1, 0, 0, false}},
+    {"ClickOfOneFrame", {{1000, 1020}}, 0, {-1, -1, -1, -1, 0, 0, false}},
     {"ClickOfTwoFrames", {{1000, 1040}}, 0, {-1, -1, -1, -1, 0, 0, false}},
     // Frames before 250 ms never count: onset at 340 instead of 280, and the
     // end waits for 1.7 s although the silence was long enough at 1.22 s.

@@ -28,18 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kSpeechRms = 300.0;  // well above the silence the take is padded with
 
-bool RunEspeak(const std::string& word, int wordsPerMinute, const std::string& out) {
-  std::vector<std::string> args = {"espeak-ng", "-v", "en-us", "-s", std::to_string(wordsPerMinute),
-                                   "-w",        out,  word};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  if (posix_spawnp(&child, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 std::vector<int16_t> Mono16(const mediacore::WavData& wav) {
   std::vector<int16_t> samples(wav.frameCount);
   const size_t step = wav.format.blockAlign;
@@ -58,12 +46,40 @@ double FrameRms(const std::vector<int16_t>& samples, size_t from, size_t count) 
 
 }  // namespace
 
+bool RunProgram(const std::vector<std::string>& args, std::string* output) {
+  int fds[2];
+  if (args.empty() || pipe(fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv;
+  for (auto& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string text;
+  char chunk[256];
+  for (ssize_t got; spawned == 0 && (got = read(fds[0], chunk, sizeof chunk)) > 0;) {
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  close(fds[0]);
+  if (spawned != 0) return false;
+  if (output) *output = text;
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 SpokenTake SpeakIntoTake(const std::string& word, int wordsPerMinute, int32_t leadMs,
                          const std::string& wavPath) {
   SpokenTake take;
   const std::string spoken = wavPath + ".spoken.wav";
   mediacore::WavData wav;
-  if (!RunEspeak(word, wordsPerMinute, spoken) ||
+  if (!RunProgram(
+          {"espeak-ng", "-v", "en-us", "-s", std::to_string(wordsPerMinute), "-w", spoken, word}) ||
       mediacore::ReadWavFile(mediacore::FromUtf8(spoken).c_str(), wav) != mediacore::S_OK ||
       wav.format.bitsPerSample != 16 || wav.format.channels != 1) {
     return take;
@@ -186,11 +202,11 @@ bool TakeTest::InitCapture() {
          PrepareCapture();
 }
 
-TakeTest::TakeRun TakeTest::RecordTake(int32_t takeMs, const char16_t* prompt) {
+TakeTest::TakeRun TakeTest::RecordTake(int32_t takeMs, const char16_t* prompt, double speed) {
   TakeRun run;
   const auto start = Clock::now();
   auto takeTimeMs = [&] {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() * kSpeed;
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() * speed;
   };
   EXPECT_EQ(asrRecord(prompt), 1);
   while (takeTimeMs() < takeMs) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace take_test {
 
@@ -24,6 +25,10 @@ struct SpokenTake {
 // silence, into `wavPath`. Empty wavPath in the result when the program fails.
 SpokenTake SpeakIntoTake(const std::string& word, int wordsPerMinute, int32_t leadMs,
                          const std::string& wavPath);
+
+// Runs a program (no shell) and gives its standard output; false unless it
+// exits with 0.
+bool RunProgram(const std::vector<std::string>& args, std::string* output = nullptr);
 
 // Polls `done` every millisecond for at most `ms`.
 bool WaitFor(const std::function<bool()>& done, int ms = 5000);
@@ -52,8 +57,9 @@ class TakeTest : public ::testing::Test {
     double endpointedAtMs = -1;  // take time when asrGetEndpointerState first gave 1
     int32_t windowEndAtEndpoint = 0;
   };
-  // A take of about `takeMs` of take time: asrRecord, poll, asrStop.
-  TakeRun RecordTake(int32_t takeMs, const char16_t* prompt = u"watermelon");
+  // A take of about `takeMs` of take time (the devices paced at `speed`):
+  // asrRecord, poll, asrStop.
+  TakeRun RecordTake(int32_t takeMs, const char16_t* prompt = u"watermelon", double speed = kSpeed);
 
   std::filesystem::path WorkingFile(const char* name) const;
   std::filesystem::path Root() const { return root_; }

@@ -1,0 +1,184 @@
+// Whole takes through the real PulseAudio path: a pipe source of the test's
+// sound server (scripts/with-pulse) is fed with a spoken word in real time,
+// captured, endpointed, recorded and played back to the null sink; unloading
+// the source during a take is device loss.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "auralis.h"
+#include "auralis/api/state.h"
+#include "auralis/capture/capture_devices.h"
+#include "mediacore/platform/graph/graph.h"
+#include "mediacore/platform/wav.h"
+#include "take_fixture.h"
+
+namespace take_test {
+namespace {
+
+using auralis::captureSession;
+using auralis::playbackSession;
+using auralis::playWindow;
+using Clock = std::chrono::steady_clock;
+
+// A pipe source on the test's server, written in real time by a thread of
+// its own: the WAV's audio once, then silence, 20 ms at a time.
+class PipeSource {
+ public:
+  PipeSource(const std::filesystem::path& fifo, const mediacore::WavData& audio)
+      : fifo_(fifo), audio_(audio) {}
+  ~PipeSource() {
+    StopFeeding();
+    Unload();
+  }
+
+  bool Load() {
+    std::string index;
+    const std::string rate = std::to_string(audio_.format.samplesPerSec);
+    if (!RunProgram({"pactl", "load-module", "module-pipe-source", "source_name=" + Name(),
+                     "file=" + fifo_.string(), "format=s16le", "rate=" + rate, "channels=1"},
+                    &index)) {
+      return false;
+    }
+    module_ = std::stoi(index);
+    return true;
+  }
+
+  // Tests run side by side on one server: the name is this process's.
+  static std::string Name() { return "auralis_test_pipe_" + std::to_string(getpid()); }
+
+  bool Unload() {
+    if (module_ < 0) return true;
+    const bool done = RunProgram({"pactl", "unload-module", std::to_string(module_)});
+    module_ = -1;
+    return done;
+  }
+
+  void StartFeeding() {
+    fd_ = open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    feeding_ = fd_ >= 0;
+    if (feeding_) writer_ = std::thread([this] { Feed(); });
+  }
+
+  void StopFeeding() {
+    feeding_ = false;
+    if (writer_.joinable()) writer_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  void Feed() {
+    const size_t chunk = audio_.format.samplesPerSec / 50 * 2;
+    const std::vector<uint8_t> silence(chunk, 0);
+    auto next = Clock::now();
+    for (size_t at = 0; feeding_; at += chunk) {
+      const uint8_t* bytes =
+          at + chunk <= audio_.samples.size() ? audio_.samples.data() + at : silence.data();
+      // A full pipe (the source gone, or not reading yet) drops the chunk.
+      if (write(fd_, bytes, chunk) < 0 && errno != EAGAIN) break;
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+  }
+
+  std::filesystem::path fifo_;
+  const mediacore::WavData& audio_;
+  int module_ = -1;
+  int fd_ = -1;
+  std::atomic<bool> feeding_{false};
+  std::thread writer_;
+};
+
+class PulseTakeTest : public TakeTest {
+ protected:
+  void SetUp() override {
+    TakeTest::SetUp();
+    // Only the server's sources: no virtual microphone, the server reachable.
+    unsetenv("AURALIS_VIRTUAL_MIC");
+    unsetenv("AURALIS_VIRTUAL_MICS");
+    unsetenv("PULSE_SERVER");
+    ASSERT_TRUE(RunProgram({"pactl", "info"})) << "run under scripts/with-pulse";
+    ASSERT_FALSE(Word().wavPath.empty());
+    ASSERT_EQ(mediacore::ReadWavFile(mediacore::FromUtf8(Word().wavPath).c_str(), audio_),
+              mediacore::S_OK);
+    source_ = std::make_unique<PipeSource>(Root() / "pipe", audio_);
+    ASSERT_TRUE(source_->Load());
+  }
+  void TearDown() override {
+    TakeTest::TearDown();
+    source_.reset();
+  }
+
+  // Chooses the pipe source, as the Audio Setup dialog would, and prepares capture.
+  bool InitOnThePipe() {
+    if (!auralis::EnumerateCaptureDevices(captureSession)) return false;
+    // The source's description names its pipe, which is this test's.
+    for (int32_t i = 0; i < captureSession.deviceCount; ++i) {
+      const std::string name = mediacore::ToUtf8(captureSession.deviceNames[i]);
+      if (name.find((Root() / "pipe").string()) != std::string::npos ||
+          name == PipeSource::Name()) {
+        auralis::audioSettings.deviceIndex = i;
+        return InitCapture();
+      }
+    }
+    return false;
+  }
+
+  mediacore::WavData audio_;
+  std::unique_ptr<PipeSource> source_;
+};
+
+TEST_F(PulseTakeTest, SpokenWordIsCapturedEndpointedRecordedAndPlayedBack) {
+  ASSERT_TRUE(InitOnThePipe());
+  EXPECT_EQ(captureSession.sampleRate, 16000u);  // the server resamples the pipe's 22050 Hz
+  source_->StartFeeding();
+  const TakeRun run = RecordTake(3000, u"watermelon", 1.0);
+  source_->StopFeeding();
+  EXPECT_EQ(run.stopResult, 1);
+  ASSERT_GT(run.endpointedAtMs, 0) << "the end of the utterance was never told";
+  EXPECT_GT(run.endpointedAtMs, Word().speechEndMs);
+
+  // The server's buffering moves the word a little later into the take.
+  EXPECT_NEAR(playbackSession.durationMs, 3000, 200);
+  EXPECT_LE(playWindow.windowStartMs, Word().speechStartMs + 150);
+  EXPECT_GE(playWindow.windowStartMs, Word().speechStartMs - 300);
+  EXPECT_GE(playWindow.windowEndMs, Word().speechEndMs);
+  EXPECT_LE(playWindow.windowEndMs, Word().speechEndMs + 650);
+  char16_t image[260] = {};
+  EXPECT_EQ(asrGetWaveformImageFileName(image), 1);
+  EXPECT_TRUE(IsWaveformPng(WorkingFile("asr_waveform.png")));
+
+  // Played to the server's null sink, just the window.
+  ASSERT_EQ(asrPlay(), 1);
+  EXPECT_TRUE(WaitFor([] { return asrGetMediaState() == mediacore::Stopped; },
+                      asrGetMediaDuration() + 3000));
+  EXPECT_EQ(asrGetMediaPosition(), asrGetMediaDuration());
+}
+
+TEST_F(PulseTakeTest, UnloadingTheSourceDuringATakeIsDeviceLoss) {
+  ASSERT_TRUE(InitOnThePipe());
+  source_->StartFeeding();
+  ASSERT_EQ(asrRecord(u"watermelon"), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  source_->StopFeeding();
+  ASSERT_TRUE(source_->Unload());
+  int32_t code = 0;
+  intptr_t p1 = 0, p2 = 0;
+  ASSERT_EQ(captureSession.mediaEvent->GetEvent(&code, &p1, &p2, 3000), mediacore::S_OK);
+  EXPECT_EQ(code, 0x1F);
+  EXPECT_EQ(asrStop(), 1);
+  EXPECT_NEAR(playbackSession.durationMs, 500, 250);
+  // The rebuild after the take no longer lists the source (other tests' pipes
+  // may remain on the shared server, so the graph may stand on one of them).
+  for (int32_t i = 0; i < captureSession.deviceCount; ++i) {
+    EXPECT_EQ(mediacore::ToUtf8(captureSession.deviceNames[i]).find((Root() / "pipe").string()),
+              std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace take_test
