@@ -20,7 +20,7 @@ float removeMean(std::vector<float>& scratch, const float* data, int size, int s
   for (int k = 0; k < size; ++k) sum += data[k];
   const float mean = sum / static_cast<float>(size);
   float* d = scratch.data();
-  for (int k = 0; k < span; ++k) d[k] = data[k] - mean;
+  offsetValues(data, span, mean, d);
   return dotInOrder(d, d, size);
 }
 

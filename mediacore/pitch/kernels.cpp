@@ -164,4 +164,48 @@ void autocorrelationSums(const float* b, int n, int order, float* sums) {
 #endif
 }
 
+void weightedProducts(const float* in, const float* w, int n, float* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(in + i), _mm_loadu_ps(w + i)));
+  }
+#endif
+  for (; i < n; ++i) out[i] = in[i] * w[i];
+}
+
+void weightedDifferences(const float* in, const float* w, int n, double c, float* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128d coefficient = _mm_set1_pd(c);
+  for (; i + 4 <= n; i += 4) {
+    const __m128 now = _mm_loadu_ps(in + i);
+    const __m128 next = _mm_loadu_ps(in + i + 1);
+    const __m128 weights = _mm_loadu_ps(w + i);
+    // Two doubles at a time: the low pair of each vector, then the high pair.
+    const __m128d low =
+        _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(next), _mm_mul_pd(_mm_cvtps_pd(now), coefficient)),
+                   _mm_cvtps_pd(weights));
+    const __m128d high =
+        _mm_mul_pd(_mm_sub_pd(_mm_cvtps_pd(_mm_movehl_ps(next, next)),
+                              _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(now, now)), coefficient)),
+                   _mm_cvtps_pd(_mm_movehl_ps(weights, weights)));
+    _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
+  }
+#endif
+  for (; i < n; ++i) {
+    out[i] = static_cast<float>((static_cast<double>(in[i + 1]) - static_cast<double>(in[i]) * c) *
+                                static_cast<double>(w[i]));
+  }
+}
+
+void offsetValues(const float* in, int n, float offset, float* out) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128 by = _mm_set1_ps(offset);
+  for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_sub_ps(_mm_loadu_ps(in + i), by));
+#endif
+  for (; i < n; ++i) out[i] = in[i] - offset;
+}
+
 }  // namespace mediacore::pitch

@@ -26,4 +26,14 @@ void sevenLagDots(const float* d, int size, const float* const* lagged, int wind
 // sums[i] = sum over k < n - i of b[k] * b[k + i], for i = 0 .. order.
 void autocorrelationSums(const float* b, int n, int order, float* sums);
 
+// Element-wise steps, vectorised with the same operations in the same
+// precision as the plain loops:
+// out[i] = in[i] * w[i] (single precision), for i < n.
+void weightedProducts(const float* in, const float* w, int n, float* out);
+// out[i] = float((double(in[i + 1]) - double(in[i]) * c) * double(w[i])), for
+// i < n; reads in[0 .. n].
+void weightedDifferences(const float* in, const float* w, int n, double c, float* out);
+// out[i] = in[i] - offset (single precision), for i < n.
+void offsetValues(const float* in, int n, float offset, float* out);
+
 }  // namespace mediacore::pitch

@@ -34,13 +34,9 @@ const float* hanningTable(HanningCache& cache, int length) {
 void applyHanning(HanningCache& cache, const float* in, float* out, int n, double coefficient) {
   const float* w = hanningTable(cache, n);
   if (coefficient == 0.0) {
-    for (int i = 0; i < n; ++i) out[i] = in[i] * w[i];
-    return;
-  }
-  for (int i = 0; i < n; ++i) {
-    out[i] = static_cast<float>(
-        (static_cast<double>(in[i + 1]) - static_cast<double>(in[i]) * coefficient) *
-        static_cast<double>(w[i]));
+    weightedProducts(in, w, n, out);
+  } else {
+    weightedDifferences(in, w, n, coefficient, out);
   }
 }
 
