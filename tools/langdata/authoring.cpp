@@ -1,0 +1,168 @@
+#include "authoring.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "mediacore/platform/files.h"
+#include "mediacore/platform/text.h"
+#include "mediacore/platform/wav.h"
+#include "speech/language.h"
+#include "vocalis/model/model.h"
+#include "vocalis/model/prepared_model.h"
+#include "vocalis/model/timeline.h"
+#include "vocalis/phonemes/stepping.h"
+#include "vocalis/voices/catalogue.h"
+
+namespace langdata {
+namespace {
+
+using vocalis::EntryDuration;
+using vocalis::EntryPhoneme;
+using vocalis::MakeEntry;
+
+uint32_t SumMs(const std::vector<vocalis::PhonemeEntry>& timeline) {
+  uint32_t sum = 0;
+  for (vocalis::PhonemeEntry entry : timeline) sum += EntryDuration(entry);
+  return sum;
+}
+
+size_t BytesFor(const mediacore::WaveFormat& format, uint32_t ms) {
+  return static_cast<size_t>(uint64_t{ms} * format.samplesPerSec / 1000) * format.blockAlign;
+}
+
+// "en_US" -> 0x409, from the folder's name.
+uint32_t LanguageOfFolder(const std::filesystem::path& folder) {
+  std::string name = folder.filename().string();
+  size_t underscore = name.find('_');
+  if (underscore == std::string::npos) return 0;
+  return speech::LanguageIdFromIsoNames(name.substr(0, underscore), name.substr(underscore + 1));
+}
+
+// Cuts `ms` from the front or the back of the samples, whole frames only.
+void CutSamples(Recording& recording, uint32_t ms, bool front) {
+  size_t bytes = std::min(BytesFor(recording.format, ms), recording.samples.size());
+  auto& s = recording.samples;
+  if (front) {
+    s.erase(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(bytes));
+  } else {
+    s.resize(s.size() - bytes);
+  }
+}
+
+}  // namespace
+
+bool StartVoice(const AuthorOptions& options) {
+  uint32_t language = LanguageOfFolder(options.languageFolder);
+  if (language == 0) {
+    std::fprintf(stderr, "langdata: %s is not a language folder such as en_US\n",
+                 options.languageFolder.filename().c_str());
+    return false;
+  }
+  // The files carry the locale's language: make it the folder's.
+  setenv("LC_MESSAGES", (options.languageFolder.filename().string() + ".UTF-8").c_str(), 1);
+  unsetenv("LC_ALL");
+  char16_t temp[mediacore::kMaxPath] = {};
+  mediacore::GetTempDirectory(temp);
+  mediacore::JoinText(vocalis::modelWavPath, temp, u"langdata_model.wav");
+  vocalis::VoiceBinding& binding = vocalis::voiceBinding;
+  bool ok = vocalis::InitVoice(binding) &&
+            (options.voice.empty()
+                 ? vocalis::SelectVoiceByLanguage(binding, static_cast<uint16_t>(language))
+                 : vocalis::SelectVoiceByDescription(binding, options.voice.c_str()));
+  if (ok && mediacore::FAILED(binding.voice->SetRate(options.rate))) {
+    std::fprintf(stderr, "langdata: the voice refuses the rate %d\n", options.rate);
+    return false;
+  }
+  if (!ok) std::fprintf(stderr, "langdata: no voice for this language\n");
+  return ok;
+}
+
+bool Speak(const std::u16string& text, Recording& recording) {
+  vocalis::VoiceBinding& binding = vocalis::voiceBinding;
+  std::u16string spoken = vocalis::SpokenText(vocalis::TrimmedText(text));
+  vocalis::ReadOutputFormat(binding);
+  bool spokenOk = !spoken.empty() && vocalis::SpeakToModelFile(binding, spoken.c_str());
+  mediacore::WavData wav;
+  bool readOk = spokenOk && !mediacore::FAILED(mediacore::ReadWavFile(vocalis::modelWavPath, wav));
+  mediacore::DeleteFileAt(vocalis::modelWavPath);
+  if (!readOk) {
+    std::fprintf(stderr, "langdata: the voice cannot say \"%s\"\n",
+                 mediacore::ToUtf8(text).c_str());
+    return false;
+  }
+  recording.format = wav.format;
+  recording.samples = std::move(wav.samples);
+  recording.timeline.assign(binding.timeline.begin(),
+                            binding.timeline.begin() + binding.timelineCount);
+  return true;
+}
+
+bool Import(const std::filesystem::path& wav, const std::u16string& timelineText,
+            Recording& recording) {
+  mediacore::WavData data;
+  std::u16string path = mediacore::FromUtf8(wav.string());
+  if (mediacore::FAILED(mediacore::ReadWavFile(path.c_str(), data)) ||
+      data.format.formatTag != mediacore::kWaveFormatPcm || data.format.samplesPerSec == 0) {
+    std::fprintf(stderr, "langdata: %s is no PCM wave file\n", wav.c_str());
+    return false;
+  }
+  recording.timeline = vocalis::ParseTimelineText(timelineText);
+  uint64_t lengthMs = data.frameCount * 1000 / data.format.samplesPerSec;
+  uint64_t sum = SumMs(recording.timeline);
+  if (recording.timeline.empty() || sum + 20 < lengthMs || sum > lengthMs + 20) {
+    std::fprintf(stderr,
+                 "langdata: the timeline (%llu ms) does not cover the recording (%llu ms)\n",
+                 static_cast<unsigned long long>(sum), static_cast<unsigned long long>(lengthMs));
+    return false;
+  }
+  recording.format = data.format;
+  recording.samples = std::move(data.samples);
+  return true;
+}
+
+void TrimSilences(Recording& recording, uint32_t marginMs) {
+  auto& timeline = recording.timeline;
+  if (timeline.size() < 2) return;
+  if (EntryPhoneme(timeline.front()) == vocalis::kSilence &&
+      EntryDuration(timeline.front()) > marginMs) {
+    CutSamples(recording, EntryDuration(timeline.front()) - marginMs, true);
+    timeline.front() = MakeEntry(vocalis::kSilence, marginMs);
+  }
+  if (EntryPhoneme(timeline.back()) == vocalis::kSilence &&
+      EntryDuration(timeline.back()) > marginMs) {
+    CutSamples(recording, EntryDuration(timeline.back()) - marginMs, false);
+    timeline.back() = MakeEntry(vocalis::kSilence, marginMs);
+  }
+}
+
+std::filesystem::path ModelPath(const AuthorOptions& options, const std::u16string& text) {
+  std::u16string name = vocalis::PreparedModelName(text);
+  if (!vocalis::IsPlainFileName(name)) return {};
+  return options.languageFolder / "audio" / (mediacore::ToUtf8(name) + ".pro");
+}
+
+bool WriteModel(const std::filesystem::path& path, const Recording& recording) {
+  std::filesystem::create_directories(path.parent_path());
+  std::u16string target = mediacore::FromUtf8(path.string());
+  mediacore::HRESULT hr = vocalis::WritePreparedModel(target.c_str(), recording.format,
+                                                      recording.samples, recording.timeline);
+  if (mediacore::FAILED(hr)) {
+    std::fprintf(stderr, "langdata: cannot write %s (0x%08x)\n", path.c_str(),
+                 static_cast<unsigned>(hr));
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::u16string> PhonemeSymbols() {
+  std::vector<std::u16string> symbols;
+  std::set<std::u16string_view> seen;
+  for (uint32_t id = 0; id < 58; ++id) {
+    std::u16string_view symbol = vocalis::PhonemeSymbol(id);
+    if (!symbol.empty() && seen.insert(symbol).second) symbols.emplace_back(symbol);
+  }
+  return symbols;
+}
+
+}  // namespace langdata
