@@ -1,5 +1,5 @@
 // Take-cycle exports: start a take, end it (or stop playback), step through it.
-#include <cwctype>
+#include <algorithm>
 
 #include "auralis.h"
 #include "auralis/api/capture_setup.h"
@@ -25,7 +25,13 @@ constexpr int32_t kLeadMs = 200;
 constexpr int32_t kTailMs = 100;
 constexpr int32_t kStepMs = 10;
 
-bool IsSpace(char16_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }
+// Unicode's White_Space characters: the same for every host, whatever locale
+// its process has set (iswspace follows LC_CTYPE, and in "C" knows only ASCII).
+bool IsSpace(char16_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
 
 void StopAndWait(MediaSession& session) {
   if (!session.mediaControl) return;

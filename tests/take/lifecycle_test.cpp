@@ -1,0 +1,76 @@
+// The recognition library's exports before and around a take: arguments,
+// call order, the prompt and its trimming.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "auralis.h"
+#include "auralis/api/state.h"
+#include "auralis/take/take.h"
+#include "mediacore/platform/graph/graph.h"
+#include "take_fixture.h"
+
+namespace take_test {
+namespace {
+
+using auralis::captureSession;
+using mediacore::ToUtf8;
+
+TEST_F(TakeTest, InitCopiesAtMost259CharactersAndRefusesNull) {
+  UseDevices("name=mic\n");
+  const std::u16string longFolder(300, u'd');
+  asrInit(longFolder.c_str());
+  EXPECT_EQ(std::u16string(auralis::dataFolder), longFolder.substr(0, 259));
+  EXPECT_EQ(asrInit(nullptr), 0);
+  EXPECT_EQ(std::u16string(auralis::dataFolder), longFolder.substr(0, 259));
+}
+
+TEST_F(TakeTest, CallsBeforeInitFindNothing) {
+  EXPECT_EQ(asrGetEndpointerState(), 0);
+  EXPECT_EQ(asrRecord(u"word"), 1);  // 0 only for a null prompt
+  EXPECT_EQ(captureSession.state, mediacore::Idle);
+  EXPECT_EQ(asrStop(), 0);
+  EXPECT_EQ(asrNext(), 0);
+  EXPECT_EQ(asrPrevious(), 0);
+  EXPECT_EQ(asrGetMediaDuration(), 0);
+  char16_t image[260] = {};
+  EXPECT_EQ(asrGetWaveformImageFileName(image), 0);
+  EXPECT_EQ(asrGetWaveformImageFileName(nullptr), 0);
+  EXPECT_EQ(asrReset(), 0);
+}
+
+TEST_F(TakeTest, RecordKeepsThePromptUpTo259Characters) {
+  ASSERT_EQ(asrRecord(u"first"), 1);
+  EXPECT_EQ(asrRecord(nullptr), 0);
+  EXPECT_EQ(std::u16string(auralis::promptText), u"first");
+  const std::u16string longPrompt(400, u'p');
+  EXPECT_EQ(asrRecord(longPrompt.c_str()), 1);
+  EXPECT_EQ(std::u16string(auralis::promptText), longPrompt.substr(0, 259));
+}
+
+struct TrimCase {
+  const char16_t* prompt;
+  const char16_t* trimmed;
+};
+
+TEST(TrimPrompt, RemovesWhiteSpaceAtBothEnds) {
+  const TrimCase cases[] = {
+      {u"  watermelon  ", u"watermelon"},
+      {u"\t/h ax l ow/\n", u"/h ax l ow/"},
+      {u"two words", u"two words"},
+      {u" \u3000ideographic space\u3000", u"ideographic space"},
+      {u"\u00A0no-break\u2003em\u00A0", u"no-break\u2003em"},
+      {u"   ", u""},
+      {u"", u""},
+  };
+  for (const TrimCase& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.prompt));
+    char16_t prompt[mediacore::kMaxPath];
+    mediacore::CopyText(prompt, c.prompt);
+    auralis::TrimPrompt(prompt);
+    EXPECT_EQ(std::u16string(prompt), c.trimmed);
+  }
+}
+
+}  // namespace
+}  // namespace take_test
