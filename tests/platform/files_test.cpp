@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace mediacore;
 
@@ -36,4 +41,85 @@ TEST(Files, CopyOverwritesThenDeleteReportsExistence) {
   EXPECT_FALSE(FileExists(to));
   EXPECT_FALSE(CopyWholeFile(to, from));
   DeleteFileAt(from);
+}
+
+namespace {
+
+// XDG_RUNTIME_DIR and TMPDIR pointed at two fresh directories for one test,
+// restored and removed afterwards.
+class TempRoots {
+ public:
+  TempRoots() : base_(MakeBase()), runtime_(base_ + "/runtime"), tmp_(base_ + "/tmp") {
+    std::filesystem::create_directory(runtime_);
+    std::filesystem::create_directory(tmp_);
+    Save("XDG_RUNTIME_DIR", runtime_);
+    Save("TMPDIR", tmp_);
+  }
+  ~TempRoots() {
+    for (auto& [name, value] : saved_) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+    std::filesystem::remove_all(base_);
+  }
+  std::string RuntimeChild() const { return runtime_ + "/speech-engine"; }
+  std::string TmpChild() const { return tmp_ + "/speech-engine-" + std::to_string(geteuid()); }
+
+ private:
+  static std::string MakeBase() {
+    std::string pattern = std::filesystem::temp_directory_path() / "files-test-XXXXXX";
+    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+    return pattern;
+  }
+  void Save(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+  std::string base_, runtime_, tmp_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string TempDirectory() {
+  char16_t dir[kMaxPath];
+  return GetTempDirectory(dir) ? ToUtf8(dir) : "<none>";
+}
+
+}  // namespace
+
+// Working files have fixed names, so what sits where our directory should be
+// must never be used: a planted link, a file, a directory of another user.
+TEST(Files, TempDirectoryRefusesWhatIsNotOurs) {
+  TempRoots roots;
+  EXPECT_EQ(TempDirectory(), roots.RuntimeChild() + "/");
+
+  // A link in the runtime directory: the fallback under TMPDIR is used.
+  std::filesystem::remove(roots.RuntimeChild());
+  std::filesystem::create_directory_symlink("/", roots.RuntimeChild());
+  EXPECT_EQ(TempDirectory(), roots.TmpChild() + "/");
+
+  // A file under TMPDIR as well: there is no private directory to be had.
+  std::filesystem::remove(roots.TmpChild());
+  std::ofstream(roots.TmpChild()) << "planted";
+  EXPECT_EQ(TempDirectory(), "<none>");
+
+  // A directory of another user.
+  std::filesystem::remove(roots.TmpChild());
+  std::filesystem::create_directory(roots.TmpChild());
+  if (chown(roots.TmpChild().c_str(), 65534, 65534) == 0) {
+    EXPECT_EQ(TempDirectory(), "<none>");
+  }
+}
+
+TEST(Files, TempDirectoryOfLooseModeIsTightened) {
+  TempRoots roots;
+  std::filesystem::create_directory(roots.RuntimeChild());
+  chmod(roots.RuntimeChild().c_str(), 0777);
+  EXPECT_EQ(TempDirectory(), roots.RuntimeChild() + "/");
+  struct stat info {};
+  ASSERT_EQ(stat(roots.RuntimeChild().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
