@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -27,6 +29,15 @@ using mediacore::S_OK;
 constexpr double kConfidenceMidpoint = -1.6;
 constexpr double kConfidenceWidth = 0.45;
 
+// A grammar alignment this far below the phone loop (about confidence 0.05)
+// does not fit the take: a false recognition, even when its path reached
+// the grammar's final state.
+constexpr double kNoFitNatsPerFrame = -3.0;
+
+// Takes shorter than this (10-ms frames) are not decoded: no event but the
+// end of the stream.
+constexpr uint32_t kShortestTakeFrames = 10;
+
 // Alternates are kept within this many nats per frame of the best hypothesis.
 constexpr double kAlternateBeamNatsPerFrame = 0.5;
 
@@ -34,8 +45,9 @@ constexpr double kAlternateBeamNatsPerFrame = 0.5;
 // bits.
 constexpr int kScoreShift = 10;
 
+// Silences, noises and the grammar's null transitions ("(NULL)").
 bool IsFiller(const char* word) {
-  return word == nullptr || word[0] == '<' || word[0] == '[' || word[0] == '+';
+  return word == nullptr || word[0] == '<' || word[0] == '[' || word[0] == '+' || word[0] == '(';
 }
 
 // "hello(2)" -> "hello".
@@ -167,7 +179,7 @@ HRESULT Engine::LoadGrammarDecoders() {
   std::vector<std::string> common{"-hmm",     config_.acousticModel, "-dict", "/dev/null", "-logfn",
                                   "/dev/null"};
   std::vector<std::string> wide = common;
-  wide.insert(wide.end(), {"-beam", "1e-100", "-pbeam", "1e-100", "-wbeam", "1e-80"});
+  wide.insert(wide.end(), {"-beam", "1e-300", "-pbeam", "1e-300", "-wbeam", "1e-250"});
   std::vector<std::string> loop = common;
   loop.insert(loop.end(), {"-allphone", config_.phoneModel, "-allphone_ci", "yes", "-lw", "2.0",
                            "-beam", "1e-30", "-pbeam", "1e-30"});
@@ -314,13 +326,46 @@ Phrase MakePhrase(const PassResult& pass, const std::map<std::string, std::u16st
   return phrase;
 }
 
+// Frames of a pass that are neither silence nor noise: the ratio is taken per
+// frame of the words.
 uint32_t SpeechFrames(const PassResult& pass) {
   uint32_t frames = 0;
   for (const Segment& segment : pass.segments) {
     if (!IsFiller(segment.word.c_str()))
       frames += static_cast<uint32_t>(segment.endFrame - segment.startFrame + 1);
   }
-  return std::max<uint32_t>(frames, 1);
+  return frames;
+}
+
+// Adds one step of noise (-1, 0 or +1) to every sample, the same sequence for
+// every take: stretches of digital silence otherwise give the feature
+// extraction the logarithm of zero energy, and silence that fits no model.
+// Ours rather than the decoders' own dither, whose generator is shared by
+// all decoders of the process.
+void AddDither(std::vector<int16_t>& samples) {
+  std::minstd_rand random(1);
+  for (int16_t& sample : samples) {
+    int value = sample + static_cast<int>(random() % 3) - 1;
+    sample = static_cast<int16_t>(std::clamp(value, -32768, 32767));
+  }
+}
+
+// The words of the graph's first path from start to final, arcs taken in
+// order (at most one visit per state, so a loop cannot hold it).
+Phrase FirstPathPhrase(const WordGraph& graph) {
+  Phrase phrase;
+  std::vector<bool> visited(static_cast<size_t>(std::max(graph.stateCount, 0)), false);
+  for (int state = graph.start; state != graph.final;) {
+    if (state < 0 || state >= graph.stateCount || visited[state]) return Phrase{};
+    visited[state] = true;
+    auto arc = std::find_if(graph.arcs.begin(), graph.arcs.end(),
+                            [state](const WordGraph::Arc& a) { return a.from == state; });
+    if (arc == graph.arcs.end()) return Phrase{};
+    if (!arc->word.empty()) phrase.elements.push_back({arc->word, 0, 0});
+    state = arc->to;
+  }
+  phrase.rule.countOfElements = static_cast<uint32_t>(phrase.elements.size());
+  return phrase;
 }
 
 }  // namespace
@@ -382,10 +427,45 @@ std::vector<Hypothesis> Engine::RunDictation(const DecodeRequest& request, uint3
   return hypotheses;
 }
 
-DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<bool>* cancelled) {
+// The command phrase of a take and its confidence. Without any alignment
+// (a take too short for the prompt) the phrase is the grammar's first path,
+// which the take fits not at all.
+Hypothesis Engine::CommandHypothesis(const DecodeRequest& request,
+                                     const std::vector<std::string>& fsgWords,
+                                     const GrammarPass& command, const LoopPass& loop) const {
+  Hypothesis hypothesis;
+  if (command.pass.hasHypothesis) {
+    auto display = DisplayForms(request.grammar, fsgWords);
+    hypothesis.phrase = MakePhrase(command.pass, &display);
+    hypothesis.score = command.pass.score;
+    hypothesis.logRatioPerFrame = static_cast<double>(command.pass.acoustic - loop.pass.acoustic) *
+                                  command.natsPerUnit / std::max(SpeechFrames(command.pass), 1u);
+    hypothesis.phrase.rule.engineConfidence = ConfidenceFromLogRatio(hypothesis.logRatioPerFrame);
+    if (hypothesis.phrase.elements.empty()) {  // silence only: still the prompt's words
+      float confidence = hypothesis.phrase.rule.engineConfidence;
+      hypothesis.phrase = FirstPathPhrase(request.grammar);
+      hypothesis.phrase.rule.engineConfidence = confidence;
+    }
+  } else {
+    hypothesis.phrase = FirstPathPhrase(request.grammar);
+    hypothesis.score = INT32_MIN;
+    hypothesis.logRatioPerFrame = -std::numeric_limits<double>::infinity();
+    hypothesis.phrase.rule.engineConfidence = 0.0f;
+  }
+  hypothesis.phrase.rule.id = request.ruleId;
+  hypothesis.phrase.rule.name = request.ruleName;
+  hypothesis.phrase.grammarId = request.grammarId;
+  hypothesis.fromRules = true;
+  return hypothesis;
+}
+
+DecodeOutcome Engine::Decode(const DecodeRequest& original, const std::atomic<bool>* cancelled) {
   std::lock_guard lock(mutex_);
+  DecodeRequest request = original;
+  AddDither(request.samples);
   DecodeOutcome outcome;
   outcome.frames = static_cast<uint32_t>(request.samples.size() / 160);
+  if (outcome.frames < kShortestTakeFrames) return outcome;  // nothing that could be speech
   bool grammar = request.useGrammar && grammar_ && wideGrammar_ && loop_;
   bool dictation = request.useDictation && dictation_;
   std::vector<std::string> fsgWords;
@@ -405,21 +485,21 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   if (loopThread.joinable()) loopThread.join();
   if (dictationThread.joinable()) dictationThread.join();
 
-  if (grammar && command.pass.hasHypothesis) {
-    auto display = DisplayForms(request.grammar, fsgWords);
-    Hypothesis hypothesis{MakePhrase(command.pass, &display), command.pass.score};
-    double ratio = static_cast<double>(command.pass.acoustic - loop.pass.acoustic) *
-                   command.natsPerUnit / SpeechFrames(command.pass);
-    hypothesis.phrase.rule.engineConfidence = ConfidenceFromLogRatio(ratio);
-    hypothesis.phrase.rule.id = request.ruleId;
-    hypothesis.phrase.rule.name = request.ruleName;
-    hypothesis.phrase.grammarId = request.grammarId;
-    hypothesis.fromRules = true;
-    outcome.falseRecognition = !command.reachedFinalState;
-    if (!command.reachedFinalState) hypothesis.score = INT32_MIN;  // last among the alternates
+  if (grammar) {
+    Hypothesis hypothesis = CommandHypothesis(request, fsgWords, command, loop);
+    outcome.falseRecognition =
+        !command.reachedFinalState || hypothesis.logRatioPerFrame < kNoFitNatsPerFrame;
+    if (outcome.falseRecognition) hypothesis.score = INT32_MIN;  // last among the alternates
     outcome.hypotheses.push_back(hypothesis);
   }
   outcome.hypotheses.insert(outcome.hypotheses.end(), spoken.begin(), spoken.end());
+  if (dictation && !grammar && spoken.empty()) {
+    // Dictation heard no word: still an answer for the take, with no text.
+    Hypothesis nothing;
+    nothing.phrase.grammarId = request.dictationGrammarId;
+    outcome.hypotheses.push_back(nothing);
+    outcome.falseRecognition = true;
+  }
   std::stable_sort(outcome.hypotheses.begin(), outcome.hypotheses.end(),
                    [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
   // A grammar path that reached its final state beats a false one; dictation

@@ -55,8 +55,9 @@ struct DecodeRequest {
 
 struct Hypothesis {
   Phrase phrase;
-  int64_t score = 0;       // path score in the decoders' common log units, higher is better
-  bool fromRules = false;  // a command-grammar phrase (else dictation)
+  int64_t score = 0;            // path score in the decoders' common log units, higher is better
+  bool fromRules = false;       // a command-grammar phrase (else dictation)
+  double logRatioPerFrame = 0;  // command phrases: what the confidence is mapped from
 };
 
 struct DecodeOutcome {
@@ -100,6 +101,9 @@ class Engine {
   bool AddPronunciations(const std::vector<std::string>& words);
   GrammarPass RunGrammar(const DecodeRequest& request, const std::vector<std::string>& fsgWords);
   LoopPass RunLoop(const std::vector<int16_t>& samples);
+  Hypothesis CommandHypothesis(const DecodeRequest& request,
+                               const std::vector<std::string>& fsgWords, const GrammarPass& command,
+                               const LoopPass& loop) const;
   std::vector<Hypothesis> RunDictation(const DecodeRequest& request, uint32_t& frames);
 
   EngineConfig config_;

@@ -1,0 +1,261 @@
+// Recognition of takes spoken at test time: grammar, dictation, false
+// recognitions, alternates, display text, the confidence, input formats and
+// the context's life cycle.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+#include "mediacore/platform/text.h"
+#include "recognition_env.h"
+#include "speech/resample.h"
+
+namespace {
+
+using namespace speech;
+using namespace speech_test;
+using mediacore::FromUtf8;
+using mediacore::S_OK;
+using mediacore::ToUtf8;
+
+class RecognitionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rig = RecognitionRig::Get();
+    ASSERT_NE(rig, nullptr) << "no recognizer on the installed model";
+  }
+  Take Speak(const TakeSpec& spec) {
+    Take take = SpeakTake(spec, rig->Folder());
+    EXPECT_FALSE(take.samples.empty()) << spec.text;
+    return take;
+  }
+  static Phrase PhraseOf(const Recognition& recognition) {
+    Phrase phrase;
+    if (recognition.result) recognition.result->GetPhrase(phrase);
+    return phrase;
+  }
+  RecognitionRig* rig = nullptr;
+};
+
+// The prompt spoken clearly is recognised as itself with a high confidence;
+// another word spoken against the same prompt is a false recognition, still
+// reported with the prompt's words, and scores far lower.
+TEST_F(RecognitionTest, PromptScoresHighAndADifferentWordLow) {
+  struct Case {
+    TakeSpec spoken;
+    const char* otherPrompt;
+  };
+  const Case cases[] = {
+      {{"hello", "en-us", 165}, "water"},
+      {{"yesterday", "en-gb", 110}, "beautiful"},
+      {{"orange", "en-us+f3", 165, 20}, "telephone"},
+      {{"good morning", "en-us", 140}, "see you later"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spoken.text + " / " + c.spoken.voice);
+    Take take = Speak(c.spoken);
+    Recognition right = rig->Recognize(take, FromUtf8(c.spoken.text), Grammars::Prompt);
+    EXPECT_EQ(right.resultEvent, kEventRecognition);
+    EXPECT_EQ(ToUtf8(BestText(right)), c.spoken.text);
+    EXPECT_GT(BestConfidence(right), 0.6f);
+
+    Recognition wrong = rig->Recognize(take, FromUtf8(c.otherPrompt), Grammars::Prompt);
+    EXPECT_EQ(wrong.resultEvent, kEventFalseRecognition);
+    EXPECT_EQ(ToUtf8(BestText(wrong)), c.otherPrompt);
+    EXPECT_GE(BestConfidence(wrong), 0.0f);
+    EXPECT_LT(BestConfidence(wrong), 0.2f);
+    EXPECT_GT(BestConfidence(right) - BestConfidence(wrong), 0.5f);
+  }
+}
+
+TEST_F(RecognitionTest, EventsArriveInOrderWithTheResultAsObjectPayload) {
+  Recognition recognition = rig->Recognize(Speak({"hello"}), u"hello", Grammars::Prompt);
+  EXPECT_EQ(recognition.eventIds,
+            (std::vector<int>{kEventPhraseStart, kEventRecognition, kEventEndStream}));
+  EXPECT_EQ(recognition.payloadTypes,
+            (std::vector<int>{kPayloadNone, kPayloadObject, kPayloadNone}));
+  EXPECT_EQ(rig->Notifications(), 1);
+  // Delivered by RunPendingNotifications on this (the host's) thread.
+  EXPECT_EQ(rig->NotifyThread(), std::this_thread::get_id());
+
+  Phrase phrase = PhraseOf(recognition);
+  EXPECT_EQ(phrase.grammarId, 0u);
+  EXPECT_EQ(phrase.rule.id, 1u);
+  EXPECT_EQ(phrase.rule.name, u"prompt");
+  EXPECT_EQ(phrase.rule.firstElement, 0u);
+  EXPECT_EQ(phrase.rule.countOfElements, 1u);
+  ASSERT_EQ(phrase.elements.size(), 1u);
+  EXPECT_GT(phrase.elements[0].frameCount, 10u);  // the word's own frames, not the padding
+  EXPECT_GT(phrase.elements[0].startFrame, 5u);
+}
+
+TEST_F(RecognitionTest, TextKeepsThePromptsWrittenFormAndElementSpans) {
+  Recognition recognition =
+      rig->Recognize(Speak({"good morning"}), u"Good Morning!", Grammars::Prompt);
+  EXPECT_EQ(recognition.resultEvent, kEventRecognition);
+  EXPECT_EQ(BestText(recognition), u"Good Morning!");
+  std::u16string text;
+  ASSERT_TRUE(recognition.result);
+  EXPECT_EQ(recognition.result->GetText(1, 1, true, text), S_OK);
+  EXPECT_EQ(text, u"Morning!");
+  EXPECT_EQ(recognition.result->GetText(2, 1, true, text), mediacore::S_FALSE);
+  EXPECT_EQ(PhraseOf(recognition).rule.countOfElements, 2u);
+}
+
+TEST_F(RecognitionTest, WordsMissingFromTheDictionaryStillGetPronunciations) {
+  Take take = Speak({"flimbo", "en-us", 140});
+  Recognition recognition = rig->Recognize(take, u"flimbo", Grammars::Prompt);
+  EXPECT_EQ(recognition.resultEvent, kEventRecognition);
+  EXPECT_EQ(BestText(recognition), u"flimbo");
+  EXPECT_GT(BestConfidence(recognition), 0.5f);
+  Recognition other = rig->Recognize(Speak({"computer"}), u"flimbo", Grammars::Prompt);
+  EXPECT_LT(BestConfidence(other), 0.2f);
+}
+
+TEST_F(RecognitionTest, DictationReportsItsTextWithAPosterior) {
+  Recognition recognition = rig->Recognize(Speak({"hello"}), u"", Grammars::Dictation);
+  ASSERT_TRUE(recognition.result);
+  Phrase phrase = PhraseOf(recognition);
+  EXPECT_EQ(phrase.grammarId, 1u);
+  EXPECT_FALSE(BestText(recognition).empty());
+  EXPECT_GT(phrase.rule.engineConfidence, 0.0f);
+  EXPECT_LE(phrase.rule.engineConfidence, 1.0f);
+}
+
+// With dictation competing, the prompt spoken comes first among the
+// alternates; another word spoken lets dictation win.
+TEST_F(RecognitionTest, AlternatesComeBestFirstWhenDictationCompetes) {
+  Take take = Speak({"yesterday", "en-us", 150});
+  Recognition right = rig->Recognize(take, u"yesterday", Grammars::PromptAndDictation);
+  ASSERT_TRUE(right.result);
+  EXPECT_EQ(right.resultEvent, kEventRecognition);
+  std::vector<std::shared_ptr<PhraseAlt>> alternates;
+  ASSERT_EQ(right.result->GetAlternates(0, 1, 100, alternates), S_OK);
+  ASSERT_FALSE(alternates.empty());
+  Phrase first;
+  ASSERT_EQ(alternates[0]->GetPhrase(first), S_OK);
+  EXPECT_EQ(first.grammarId, 0u);
+  std::u16string text;
+  EXPECT_EQ(alternates[0]->GetText(0, kAllElements, true, text), S_OK);
+  EXPECT_EQ(text, u"yesterday");
+  ASSERT_EQ(right.result->GetAlternates(0, 1, 1, alternates), S_OK);
+  EXPECT_EQ(alternates.size(), 1u);
+
+  Recognition wrong = rig->Recognize(take, u"umbrella", Grammars::PromptAndDictation);
+  ASSERT_TRUE(wrong.result);
+  EXPECT_EQ(wrong.resultEvent, kEventRecognition);
+  EXPECT_EQ(PhraseOf(wrong).grammarId, 1u);
+  EXPECT_NE(BestText(wrong), u"umbrella");
+}
+
+TEST_F(RecognitionTest, TakesAtOtherRatesAndChannelCountsAreRecognisedAlike) {
+  Take take = Speak({"orange", "en-us", 165});
+  ASSERT_NE(take.rate, 16000u);  // the program's own rate: resampled by the recognizer
+  Recognition native = rig->Recognize(take, u"orange", Grammars::Prompt);
+  Recognition model =
+      rig->Recognize(Resample(take.samples, take.rate, 16000), 16000, u"orange", Grammars::Prompt);
+  Recognition high =
+      rig->Recognize(Resample(take.samples, take.rate, 48000), 48000, u"orange", Grammars::Prompt);
+  std::vector<int16_t> stereo;
+  for (int16_t sample : take.samples) stereo.insert(stereo.end(), {sample, int16_t(sample / 3)});
+  Recognition twoChannels = rig->Recognize(stereo, take.rate, u"orange", Grammars::Prompt, 2);
+  for (const Recognition* r : {&native, &model, &high, &twoChannels}) {
+    EXPECT_EQ(r->resultEvent, kEventRecognition);
+    EXPECT_EQ(BestText(*r), u"orange");
+    EXPECT_NEAR(BestConfidence(*r), BestConfidence(model), 0.15f);
+  }
+}
+
+TEST_F(RecognitionTest, TakesTooShortForSpeechEndWithoutResult) {
+  for (size_t samples : {size_t{0}, size_t{800}}) {
+    Recognition recognition =
+        rig->Recognize(std::vector<int16_t>(samples, 0), 16000, u"hello", Grammars::Prompt);
+    EXPECT_EQ(recognition.eventIds, std::vector<int>{kEventEndStream}) << samples;
+    EXPECT_FALSE(recognition.result);
+  }
+}
+
+TEST_F(RecognitionTest, ConfidenceRejectionThresholdTurnsWeakPhrasesFalse) {
+  Take take = Speak({"hello"});
+  ASSERT_EQ(rig->Engine().SetPropertyNum(u"CFGConfidenceRejectionThreshold", 100), S_OK);
+  Recognition strict = rig->Recognize(take, u"hello", Grammars::Prompt);
+  ASSERT_EQ(rig->Engine().SetPropertyNum(u"CFGConfidenceRejectionThreshold", 0), S_OK);
+  EXPECT_EQ(strict.resultEvent, kEventFalseRecognition);
+  EXPECT_EQ(BestText(strict), u"hello");
+  EXPECT_EQ(rig->Recognize(take, u"hello", Grammars::Prompt).resultEvent, kEventRecognition);
+
+  int32_t value = -1;
+  EXPECT_EQ(rig->Engine().GetPropertyNum(u"CFGConfidenceRejectionThreshold", value), S_OK);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(rig->Engine().SetPropertyNum(u"CFGConfidenceRejectionThreshold", 101),
+            mediacore::E_INVALIDARG);
+  EXPECT_EQ(rig->Engine().SetPropertyNum(u"CFGConfidenceRejectionThreshold", -1),
+            mediacore::E_INVALIDARG);
+  EXPECT_EQ(rig->Engine().SetPropertyNum(u"NoSuchProperty", 5), mediacore::S_FALSE);
+  EXPECT_EQ(rig->Engine().SetPropertyNum(nullptr, 5), mediacore::E_POINTER);
+}
+
+TEST_F(RecognitionTest, NothingActiveGivesNoResult) {
+  Recognition recognition = rig->Recognize(Speak({"hello"}), u"hello", Grammars::None);
+  EXPECT_EQ(recognition.eventIds, std::vector<int>{kEventEndStream});
+  EXPECT_FALSE(recognition.result);
+}
+
+TEST_F(RecognitionTest, DisablingTheContextDropsARunningDecode) {
+  Take take = Speak({"good morning"});
+  WaveFormat format{1, 1, take.rate, take.rate * 2, 2, 16, 0};
+  auto stream = std::make_shared<Stream>();
+  ASSERT_EQ(
+      stream->SetBaseStream(
+          std::make_shared<MemoryStream>(take.samples.data(), take.samples.size() * 2), format),
+      S_OK);
+  ASSERT_EQ(rig->Engine().SetInput(stream, false), S_OK);
+  int before = rig->Notifications();
+  ASSERT_EQ(rig->Context().SetContextState(GrammarState::Enabled), S_OK);
+  ASSERT_EQ(rig->Context().SetContextState(GrammarState::Disabled), S_OK);
+  EXPECT_FALSE(rig->Context().Decoding());
+  RunPendingNotifications();
+  EXPECT_EQ(rig->Notifications(), before);
+  SpEvent event;
+  EXPECT_EQ(rig->Context().GetEvents(event), mediacore::S_FALSE);
+  EXPECT_EQ(rig->Engine().SetInput(nullptr, false), S_OK);
+}
+
+TEST(StreamFormat, OnlySixteenBitPcmIsTakenAndFormatsDoNotChange) {
+  int16_t samples[4] = {};
+  auto base = std::make_shared<MemoryStream>(samples, sizeof samples);
+  struct Case {
+    WaveFormat format;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {{1, 1, 16000, 32000, 2, 16, 0}, S_OK},
+      {{1, 2, 22050, 88200, 4, 16, 0}, S_OK},
+      {{1, 1, 16000, 16000, 1, 8, 0}, SPERR_UNSUPPORTED_FORMAT},
+      {{3, 1, 16000, 64000, 4, 32, 0}, SPERR_UNSUPPORTED_FORMAT},
+      {{1, 0, 16000, 0, 0, 16, 0}, SPERR_UNSUPPORTED_FORMAT},
+      {{1, 1, 0, 0, 2, 16, 0}, SPERR_UNSUPPORTED_FORMAT},
+      {{1, 2, 16000, 32000, 2, 16, 0}, SPERR_UNSUPPORTED_FORMAT},  // block align of one channel
+  };
+  for (const Case& c : cases) {
+    Stream stream;
+    EXPECT_EQ(stream.SetBaseStream(base, c.format), c.expected)
+        << c.format.formatTag << "/" << c.format.channels << "/" << c.format.bitsPerSample;
+  }
+  Stream stream;
+  EXPECT_EQ(stream.SetBaseStream(nullptr, cases[0].format), mediacore::E_POINTER);
+  WaveFormat format;
+  EXPECT_EQ(stream.GetFormat(format), SPERR_UNINITIALIZED);
+
+  std::shared_ptr<Recognizer> recognizer;
+  ASSERT_EQ(Recognizer::Create(recognizer), S_OK);
+  auto bound = std::make_shared<Stream>();
+  ASSERT_EQ(bound->SetBaseStream(base, cases[0].format), S_OK);
+  EXPECT_EQ(recognizer->SetInput(bound, true), mediacore::E_INVALIDARG);
+  EXPECT_EQ(recognizer->SetInput(std::make_shared<Stream>(), false), SPERR_UNINITIALIZED);
+  EXPECT_EQ(recognizer->SetInput(bound, false), S_OK);
+  std::shared_ptr<RecoContext> context;
+  EXPECT_EQ(recognizer->CreateRecoContext(context), SPERR_UNINITIALIZED);  // no token selected
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include "takes.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "mediacore/platform/text.h"
+#include "mediacore/platform/wav.h"
+
+extern char** environ;
+
+namespace speech_test {
+
+TempFolder::TempFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/speech-test-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code error;
+  if (!path_.empty()) std::filesystem::remove_all(path_, error);
+}
+
+std::string TempFolder::Write(const std::string& name, const std::string& content) const {
+  std::string path = path_ + "/" + name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+namespace {
+
+bool RunEspeak(const TakeSpec& spec, const std::string& wavPath) {
+  std::string rate = std::to_string(spec.wordsPerMinute);
+  std::vector<std::string> args{"espeak-ng", "-v",    spec.voice, "-s",     rate,
+                                "-w",        wavPath, "--",       spec.text};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+Take SpeakTake(const TakeSpec& spec, const TempFolder& folder) {
+  Take take;
+  std::string path = folder.Path() + "/take.wav";
+  mediacore::WavData wav;
+  if (!RunEspeak(spec, path) ||
+      mediacore::FAILED(mediacore::ReadWavFile(mediacore::FromUtf8(path).c_str(), wav)) ||
+      wav.format.channels != 1 || wav.format.bitsPerSample != 16) {
+    return take;
+  }
+  take.rate = wav.format.samplesPerSec;
+  size_t pad = take.rate / 4;
+  const auto* samples = reinterpret_cast<const int16_t*>(wav.samples.data());
+  take.samples.assign(pad, 0);
+  take.samples.insert(take.samples.end(), samples, samples + wav.frameCount);
+  take.samples.insert(take.samples.end(), pad, 0);
+  if (spec.snrDb != 0) AddNoise(take.samples, spec.snrDb);
+  return take;
+}
+
+void AddNoise(std::vector<int16_t>& samples, double snrDb, uint32_t seed) {
+  double power = 0;
+  size_t active = 0;
+  for (int16_t s : samples) {
+    if (std::abs(s) > 64) power += double(s) * s, ++active;
+  }
+  if (active == 0) return;
+  double noiseRms = std::sqrt(power / active / std::pow(10.0, snrDb / 10.0));
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0.0, noiseRms);
+  for (int16_t& s : samples) {
+    double value = std::round(s + noise(random));
+    s = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+  }
+}
+
+}  // namespace speech_test
