@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mediacore/pitch/kernels.h"
 #include "mediacore/pitch/tracker.h"
 
 namespace mediacore::pitch {
@@ -26,38 +27,6 @@ void buildFullFilter(DecimationState& filter, int h) {
 }
 
 float roundedOutput(float sum) { return sum >= 0.0f ? sum + 0.5f : sum - 0.5f; }
-
-// Outputs m in [first, last) of the dot product of the taps with the
-// unrolled delay line x, output m starting at x[m * factor]. Four outputs run
-// side by side; each keeps its own sum in tap order.
-void convolve(const float* taps, int tapCount, const float* x, int factor, float* out, int first,
-              int last) {
-  int m = first;
-  for (; m + 4 <= last; m += 4) {
-    const float* x0 = x + static_cast<ptrdiff_t>(m) * factor;
-    const float* x1 = x0 + factor;
-    const float* x2 = x1 + factor;
-    const float* x3 = x2 + factor;
-    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-    for (int k = 0; k < tapCount; ++k) {
-      const float t = taps[k];
-      s0 += t * x0[k];
-      s1 += t * x1[k];
-      s2 += t * x2[k];
-      s3 += t * x3[k];
-    }
-    out[m] = roundedOutput(s0);
-    out[m + 1] = roundedOutput(s1);
-    out[m + 2] = roundedOutput(s2);
-    out[m + 3] = roundedOutput(s3);
-  }
-  for (; m < last; ++m) {
-    const float* xm = x + static_cast<ptrdiff_t>(m) * factor;
-    float s = 0.0f;
-    for (int k = 0; k < tapCount; ++k) s += taps[k] * xm[k];
-    out[m] = roundedOutput(s);
-  }
-}
 
 }  // namespace
 
@@ -109,7 +78,9 @@ void filterAndDecimate(DecimationState& filter, const float* block, int n, float
   std::copy_n(block, pulled, x + (h - 1));
   std::fill(x + (h - 1) + pulled, x + length, 0.0f);
 
-  convolve(filter.fullFilter.data(), tapCount, x, factor, out, 0, total);
+  decimatingDots(filter.fullFilter.data(), tapCount, x, static_cast<int>(length), factor, total,
+                 filter.phaseRows, out);
+  for (int m = 0; m < total; ++m) out[m] = roundedOutput(out[m]);
   requested = total;
 
   if (mode != FilterMode::Last) {

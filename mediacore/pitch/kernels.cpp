@@ -1,6 +1,8 @@
 #include "mediacore/pitch/kernels.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -91,6 +93,29 @@ void sevenLagBatch(const float* d, int size, const float* const* lagged, float* 
     std::copy(lanes, lanes + 7, out + 7 * w);
     energy[w] = _mm_cvtss_f32(squares[w]);
   }
+}
+
+// Sixteen outputs m0 .. m0 + 15 of decimatingDots from the phase rows.
+void decimatingBatch(const float* taps, int tapCount, const float* rows, int stride, int factor,
+                     int m0, float* out) {
+  __m128 acc[4];
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g) acc[g] = _mm_setzero_ps();
+  int phase = 0;
+  int step = 0;  // x[m * factor + k] is entry m + step of row phase, k = step * factor + phase
+  for (int k = 0; k < tapCount; ++k) {
+    const __m128 tap = _mm_set1_ps(taps[k]);
+    const float* row = rows + static_cast<ptrdiff_t>(phase) * stride + m0 + step;
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g)
+      acc[g] = _mm_add_ps(acc[g], _mm_mul_ps(tap, _mm_loadu_ps(row + 4 * g)));
+    if (++phase == factor) {
+      phase = 0;
+      ++step;
+    }
+  }
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g) _mm_storeu_ps(out + 4 * g, acc[g]);
 }
 
 // Batches by number of four-lane groups.
@@ -206,6 +231,40 @@ void offsetValues(const float* in, int n, float offset, float* out) {
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_sub_ps(_mm_loadu_ps(in + i), by));
 #endif
   for (; i < n; ++i) out[i] = in[i] - offset;
+}
+
+void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
+                    int count, std::vector<float>& rows, float* out) {
+  if (count <= 0) return;
+#if defined(__SSE2__)
+  const int batches = (count + 15) / 16;
+  const int stride =
+      std::max((length + factor - 1) / factor, 16 * batches + (tapCount - 1) / factor);
+  const size_t room = static_cast<size_t>(factor) * static_cast<size_t>(stride);
+  if (rows.size() < room) rows.resize(room);
+  for (int p = 0; p < factor; ++p) {
+    float* row = rows.data() + static_cast<ptrdiff_t>(p) * stride;
+    for (int j = 0; j < stride; ++j) {
+      const int64_t at = static_cast<int64_t>(j) * factor + p;
+      row[j] = at < length ? x[at] : 0.0f;
+    }
+  }
+  for (int b = 0; b < batches; ++b) {
+    const int m0 = 16 * b;
+    if (m0 + 16 <= count) {
+      decimatingBatch(taps, tapCount, rows.data(), stride, factor, m0, out + m0);
+      continue;
+    }
+    alignas(16) float rest[16];
+    decimatingBatch(taps, tapCount, rows.data(), stride, factor, m0, rest);
+    std::copy(rest, rest + (count - m0), out + m0);
+  }
+#else
+  (void)length;
+  (void)rows;
+  for (int m = 0; m < count; ++m)
+    out[m] = dotInOrder(taps, x + static_cast<ptrdiff_t>(m) * factor, tapCount);
+#endif
 }
 
 }  // namespace mediacore::pitch

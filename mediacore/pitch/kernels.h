@@ -1,8 +1,11 @@
-// Inner products of the correlation and LPC passes. Every sum is formed in
-// single precision strictly in index order, exactly as a plain loop would;
-// the speed comes only from running independent sums side by side, so the
-// results are bit-identical to the scalar forms.
+// Inner products and element-wise steps of the tracker's hot loops. Every sum
+// is formed in single precision strictly in index order, exactly as a plain
+// loop would; the speed comes only from running independent sums (and
+// independent elements) side by side, so the results are bit-identical to
+// the scalar forms.
 #pragma once
+
+#include <vector>
 
 namespace mediacore::pitch {
 
@@ -25,6 +28,14 @@ void sevenLagDots(const float* d, int size, const float* const* lagged, int wind
 
 // sums[i] = sum over k < n - i of b[k] * b[k + i], for i = 0 .. order.
 void autocorrelationSums(const float* b, int n, int order, float* sums);
+
+// out[m] = sum over k < tapCount of taps[k] * x[m * factor + k], for m < count:
+// a filter evaluated at every factor-th position, each sum in tap order. x
+// holds `length` values, at least (count - 1) * factor + tapCount. `rows` is
+// grow-only scratch for x split into its factor phases, so that neighbouring
+// outputs read neighbouring values.
+void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
+                    int count, std::vector<float>& rows, float* out);
 
 // Element-wise steps, vectorised with the same operations in the same
 // precision as the plain loops:

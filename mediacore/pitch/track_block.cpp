@@ -75,12 +75,52 @@ float transitionCost(const TrackerState& state, int lag, int previousLag, float 
   return 0.0f;
 }
 
+// The cheapest predecessor so far; ties go to the lower index whatever the
+// order in which predecessors are tried.
+struct Predecessor {
+  float total = kNoPath;
+  int index = 0;
+  void consider(int j, float candidateTotal) {
+    if (candidateTotal < total || (candidateTotal == total && j < index)) {
+      total = candidateTotal;
+      index = j;
+    }
+  }
+};
+
+constexpr int kCandidateLimit = 100;  // the largest maxCandidates the parameter check allows
+
+// The voiced candidates of `set` in order of path cost, equal costs in index
+// order and NaN last; returns their number.
+int voicedByPathCost(const CandidateSet& set, int* order) {
+  auto before = [&](int a, int b) {
+    const float ca = set.pathCosts[static_cast<size_t>(a)];
+    const float cb = set.pathCosts[static_cast<size_t>(b)];
+    return !std::isnan(ca) && (std::isnan(cb) || ca < cb);
+  };
+  int count = 0;
+  for (int j = 0; j < std::min<int>(set.count, kCandidateLimit); ++j) {
+    if (set.lags[static_cast<size_t>(j)] <= 0) continue;
+    int at = count++;
+    for (; at > 0 && before(j, order[at - 1]); --at) order[at] = order[at - 1];
+    order[at] = j;
+  }
+  return count;
+}
+
 }  // namespace
 
+// Voiced-to-voiced transitions cost a logarithm each but are never negative,
+// so a predecessor whose path cost alone already exceeds the cheapest total
+// cannot win; trying voiced predecessors cheapest path first lets the search
+// stop there. The result is the plain search's: the smallest total, the
+// lowest index among equal totals.
 void extendPaths(const TrackerState& state, FrameNode& node, const FrameNode& previous,
                  bool startOfSignal, float stability, float growth) {
   CandidateSet& set = node.candidates;
   const CandidateSet& before = previous.candidates;
+  int byCost[kCandidateLimit];
+  const int voicedBefore = startOfSignal ? 0 : voicedByPathCost(before, byCost);
   for (int k = 0; k < set.count; ++k) {
     const auto ks = static_cast<size_t>(k);
     if (startOfSignal) {
@@ -88,19 +128,25 @@ void extendPaths(const TrackerState& state, FrameNode& node, const FrameNode& pr
       set.backLinks[ks] = 0;
       continue;
     }
-    float cheapest = kNoPath;
-    int link = 0;
+    const int lag = set.lags[ks];
+    Predecessor best;
     for (int j = 0; j < before.count; ++j) {
       const auto js = static_cast<size_t>(j);
-      const float total = transitionCost(state, set.lags[ks], before.lags[js], stability, growth) +
-                          before.pathCosts[js];
-      if (total < cheapest) {
-        cheapest = total;
-        link = j;
-      }
+      if (lag > 0 && before.lags[js] > 0) continue;  // voiced pairs below
+      best.consider(
+          j, transitionCost(state, lag, before.lags[js], stability, growth) + before.pathCosts[js]);
     }
-    set.pathCosts[ks] = cheapest + set.localCosts[ks];
-    set.backLinks[ks] = static_cast<int16_t>(link);
+    for (int t = 0; lag > 0 && t < voicedBefore; ++t) {
+      const int j = byCost[t];
+      const float pathCost = before.pathCosts[static_cast<size_t>(j)];
+      if (pathCost > best.total) break;
+      if (pathCost == best.total && j > best.index) continue;
+      best.consider(j, voicedTransitionCost(state.constants, state.octaveJumpCost, lag,
+                                            before.lags[static_cast<size_t>(j)]) +
+                           pathCost);
+    }
+    set.pathCosts[ks] = best.total + set.localCosts[ks];
+    set.backLinks[ks] = static_cast<int16_t>(best.index);
   }
 }
 

@@ -108,6 +108,7 @@ struct DecimationState {
   std::vector<float> halfFilter;
   std::vector<float> fullFilter;
   std::vector<float> input;
+  std::vector<float> phaseRows;  // the delay line split into its decimation phases
   std::vector<float> history;
   std::vector<float> decimated;
 };

@@ -82,6 +82,28 @@ TEST(ExtendPaths, TiesKeepTheLowestPredecessorAndTransitionsFollowVoicing) {
   releaseTracker(state);
 }
 
+TEST(ExtendPaths, AnEqualTotalThroughALowerIndexWinsWhateverThePathCosts) {
+  TrackerState state;
+  BlockSizes sizes;
+  ASSERT_TRUE(setupTracker(state, 16000.0, plotParams(), sizes));
+  // Predecessor 1 (an octave away, cheaper path) and predecessor 0 (same lag,
+  // dearer path) reach the voiced candidate with the same total.
+  const float octave = voicedTransitionCost(state.constants, 0.35f, 100, 200);
+  const float total = octave + 0.75f;
+  const FrameNode previous =
+      nodeWith({100, 200, 150, -1}, {total, 0.75f, 9.0f, 9.0f}, {0, 0, 0, 0});
+  FrameNode node = nodeWith({100}, {0}, {0.125f});
+  extendPaths(state, node, previous, false, 0.4f, 2.0f);
+  EXPECT_EQ(node.candidates.backLinks[0], 0);
+  EXPECT_EQ(node.candidates.pathCosts[0], total + 0.125f);
+  // A strictly cheaper total through a dearer path still wins.
+  const FrameNode cheaper = nodeWith({100, 200, -1}, {0.5f, 0.25f, 9.0f}, {0, 0, 0});
+  extendPaths(state, node, cheaper, false, 0.4f, 2.0f);
+  EXPECT_EQ(node.candidates.backLinks[0], 0);
+  EXPECT_FLOAT_EQ(node.candidates.pathCosts[0], 0.5f + 0.125f);
+  releaseTracker(state);
+}
+
 TEST(BestFinalCandidate, TiesKeepTheLowestIndex) {
   const FrameNode node = nodeWith({50, 60, 70, -1}, {2.0f, 1.0f, 1.0f, 1.5f}, {0, 0, 0, 0});
   EXPECT_EQ(bestFinalCandidate(node.candidates), 1);
