@@ -123,7 +123,9 @@ struct StartCase {
   std::u16string code;
 };
 
-TEST_F(BindingTest, StartLanguageFollowsTheDefaultThen409Then809) {
+using StartLanguageTest = BindingTest;
+
+TEST_F(StartLanguageTest, FollowsTheDefaultThen409Then809) {
   const std::vector<StartCase> cases = {
       {"409 only", {{"a", "409"}}, true, u"409"},
       {"809 only", {{"a", "809"}}, true, u"809"},
@@ -232,9 +234,9 @@ std::vector<std::u16string> PromptWords() {
   return words;
 }
 
-using TakeTest = BindingTest;
+using TakeRecognitionTest = BindingTest;
 
-TEST_F(TakeTest, DifficultyChoosesTheGrammars) {
+TEST_F(TakeRecognitionTest, DifficultyChoosesTheGrammars) {
   ASSERT_EQ(asrSetLanguage(u"409"), 1);
   mediacore::CopyText(promptText, u"good morning");
   const std::vector<std::pair<int32_t, Armed>> cases = {
@@ -283,7 +285,7 @@ void FinishDecoding() {
   speech::RunPendingNotifications();
 }
 
-TEST_F(TakeTest, DifficultySevenActivatesNothingAndGivesNoResult) {
+TEST_F(TakeRecognitionTest, DifficultySevenActivatesNothingAndGivesNoResult) {
   ASSERT_EQ(asrSetLanguage(u"409"), 1);
   mediacore::CopyText(promptText, u"hello");
   asrSetDifficulty(7);
@@ -305,7 +307,7 @@ TEST_F(TakeTest, DifficultySevenActivatesNothingAndGivesNoResult) {
   EXPECT_FALSE(recognizerBinding.takeStream);
 }
 
-TEST_F(TakeTest, PhoneticPromptsAreNotRecognisedAndKeepTheResult) {
+TEST_F(TakeRecognitionTest, PhoneticPromptsAreNotRecognisedAndKeepTheResult) {
   ASSERT_TRUE(SetUpRecognizer(recognizerBinding, u"409"));
   const std::vector<std::pair<const char16_t*, bool>> cases = {
       {u"/h ax l ow/", false}, {u"/x/", false}, {u"//", true},
@@ -323,7 +325,7 @@ TEST_F(TakeTest, PhoneticPromptsAreNotRecognisedAndKeepTheResult) {
   }
 }
 
-TEST_F(TakeTest, EventsAreIgnoredWithoutARecognizer) {
+TEST_F(TakeRecognitionTest, EventsAreIgnoredWithoutARecognizer) {
   RecognizerBinding empty;
   OnRecognitionEvent(&empty);
   OnRecognitionEvent(nullptr);

@@ -133,7 +133,7 @@ std::string Summary(std::vector<int> scores) {
   return all + " ]";
 }
 
-class RecognitionTest : public BindingTest {
+class SpokenTakeTest : public BindingTest {
  protected:
   void SetUp() override {
     BindingTest::SetUp();
@@ -142,7 +142,7 @@ class RecognitionTest : public BindingTest {
   }
 };
 
-TEST_F(RecognitionTest, PromptIsMatchedAndScoresWellAboveADifferentWord) {
+TEST_F(SpokenTakeTest, PromptIsMatchedAndScoresWellAboveADifferentWord) {
   std::vector<int> right, wrong;
   for (const TakeSpec& spec : RightTakes()) {
     SCOPED_TRACE(spec.text + " / " + spec.voice + " / " + std::to_string(spec.wordsPerMinute) +
@@ -175,7 +175,7 @@ TEST_F(RecognitionTest, PromptIsMatchedAndScoresWellAboveADifferentWord) {
   EXPECT_GE(ordered * 10, static_cast<int>(right.size()) * 8);
 }
 
-TEST_F(RecognitionTest, PhoneticPromptIsNotRecognised) {
+TEST_F(SpokenTakeTest, PhoneticPromptIsNotRecognised) {
   TakeSpec spec{"hello", "en-us"};
   std::vector<int16_t> take = MakeTake(spec);
   Heard heard = Recognise(take, spec.rate, u"/h ax l ow/", 0);
@@ -202,7 +202,7 @@ void Count(DictationCount& count, const Heard& heard, const std::u16string& prom
   count.texts += " \"" + mediacore::ToUtf8(heard.text) + "\"";
 }
 
-TEST_F(RecognitionTest, DictationCompetesWithThePromptAtOneAndStandsAloneAtTwo) {
+TEST_F(SpokenTakeTest, DictationCompetesWithThePromptAtOneAndStandsAloneAtTwo) {
   DictationCount right1, other1, right2;
   for (const TakeSpec& spec : RightTakes()) {
     if (spec.noisy) continue;
