@@ -62,9 +62,11 @@ struct MediaSession {
 };
 
 // N(ms): samples in a duration, in single precision, truncated toward zero.
+// A count past 32 bits (only a corrupt format asks for one) saturates rather
+// than converting out of range.
 inline uint32_t SampleCount(uint32_t ms, uint32_t sampleRate) {
   float n = static_cast<float>(ms) / 1000.0f * static_cast<float>(sampleRate);
-  return static_cast<uint32_t>(n);
+  return n < 4294967296.0f ? static_cast<uint32_t>(n) : UINT32_MAX;
 }
 
 // The library-level play window and picture. The window values are written by

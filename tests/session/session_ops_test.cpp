@@ -74,6 +74,23 @@ INSTANTIATE_TEST_SUITE_P(Builds, CloseSessionTest,
                                            Partial::GraphAndControl,
                                            Partial::EverythingWithBuffers));
 
+struct CountCase {
+  uint32_t ms, rate, samples;
+};
+
+// Single precision decides: 251 ms at 16 kHz is 4015 samples, not 4016.
+TEST(SessionOps, SampleCountIsComputedInSinglePrecision) {
+  const CountCase cases[] = {{20, 16000, 320},
+                             {251, 16000, 4015},
+                             {9, 48000, 431},
+                             {530, 44100, 23372},
+                             {1, 100, 0},
+                             {0, 16000, 0},
+                             {10000, 4'000'000'000u, UINT32_MAX}};
+  for (const CountCase& c : cases)
+    EXPECT_EQ(SampleCount(c.ms, c.rate), c.samples) << c.ms << " ms at " << c.rate << " Hz";
+}
+
 TEST(SessionOps, BuffersForTheFirstEightChannelsOnlyZeroFilled) {
   MediaSession session;
   session.sampleRate = 16000;
