@@ -192,6 +192,35 @@ TEST_F(LanguageTest, MissingGrammarFailsButReportsTheLanguageRead) {
   EXPECT_FALSE(recognizerBinding.commandGrammar && recognizerBinding.dictationGrammar);
 }
 
+TEST_F(LanguageTest, CommandGrammarComesFromTheLanguagesFolder) {
+  struct Case {
+    const char* name;
+    std::string folder;   // under langs/, holding grammar/grammar.xml
+    std::string grammar;  // its content
+    const char16_t* code;
+    int32_t result;
+  };
+  const std::string valid =
+      "<GRAMMAR LANGID=\"809\"><RULE ID=\"1\" TOPLEVEL=\"INACTIVE\">"
+      "<TEXTBUFFER/></RULE></GRAMMAR>";
+  const std::vector<Case> cases = {
+      {"809 reads en_GB", "en_GB", valid, u"809", 1},
+      {"409 finds no en_US", "en_GB", valid, u"409", 0},
+      {"an invalid grammar", "en_GB", "<GRAMMAR><RULE>", u"809", 0},
+      {"an unknown element", "en_GB", "<GRAMMAR><RULE ID=\"1\"><X/></RULE></GRAMMAR>", u"809", 0},
+  };
+  UseRecognizers({{"gb", "809"}, {"us", "409"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string data = ProcessFolder("data") + "/";
+    std::filesystem::create_directories(data + "langs/" + c.folder + "/grammar");
+    std::ofstream(data + "langs/" + c.folder + "/grammar/grammar.xml") << c.grammar;
+    mediacore::CopyText(dataFolder, data);
+    EXPECT_EQ(asrSetLanguage(c.code), c.result);
+    TearDownRecognizer(recognizerBinding);
+  }
+}
+
 TEST_F(LanguageTest, IsLanguageSearchesAndChangesNothing) {
   UseRecognizers({{"us", "409"}, {"list", "c09;1009"}});
   ASSERT_EQ(asrSetLanguage(u"409"), 1);
