@@ -69,6 +69,10 @@ std::u16string WriteAsf(const std::string& name, uint32_t rate, uint16_t channel
 }
 
 bool SoundServerReachable() {
+  // Named outright, so that no other server (a desktop's own) is ever played to.
+  const char* runtime = std::getenv("PULSE_RUNTIME_PATH");
+  if (runtime == nullptr || runtime[0] != '/') return false;
+  setenv("PULSE_SERVER", ("unix:" + std::string(runtime) + "/native").c_str(), 1);
   std::shared_ptr<BaseFilter> renderer;
   return SUCCEEDED(CreateAudioRenderer(&renderer));
 }

@@ -18,8 +18,9 @@ std::vector<uint8_t> Tone(uint32_t rate, uint16_t channels, uint32_t ms);
 std::u16string WriteWav(const std::string& name, uint32_t rate, uint16_t channels, uint32_t ms);
 std::u16string WriteAsf(const std::string& name, uint32_t rate, uint16_t channels, uint32_t ms);
 
-// True when a sound server with an output answers (the suite runs under a
-// private daemon started by scripts/with-pulse).
+// True when the private daemon that scripts/with-pulse starts (found through
+// PULSE_RUNTIME_PATH) answers and has an output; from then on PULSE_SERVER
+// names it, so the PulseAudio cases never reach any other server.
 bool SoundServerReachable();
 
 // Points libpulse at a socket nobody listens on for the scope, so that the
