@@ -122,7 +122,7 @@ class PulseTakeTest : public TakeTest {
       if (name.find((Root() / "pipe").string()) != std::string::npos ||
           name == PipeSource::Name()) {
         auralis::audioSettings.deviceIndex = i;
-        return InitCapture();
+        return Init();
       }
     }
     return false;
@@ -151,6 +151,13 @@ TEST_F(PulseTakeTest, SpokenWordIsCapturedEndpointedRecordedAndPlayedBack) {
   char16_t image[260] = {};
   EXPECT_EQ(asrGetWaveformImageFileName(image), 1);
   EXPECT_TRUE(IsWaveformPng(WorkingFile("asr_waveform.png")));
+
+  char16_t text[260] = {};
+  int16_t score = 0;
+  int32_t matched = 0;
+  ASSERT_TRUE(WaitFor([&] { return asrGetResult(text, &score, &matched) == 1; }, 10000));
+  EXPECT_EQ(mediacore::ToUtf8(text), "watermelon");
+  EXPECT_EQ(matched, 1);
 
   // Played to the server's null sink, just the window.
   ASSERT_EQ(asrPlay(), 1);

@@ -11,10 +11,7 @@
 #include <vector>
 
 #include "auralis.h"
-#include "auralis/api/capture_setup.h"
 #include "auralis/api/state.h"
-#include "auralis/capture/capture_devices.h"
-#include "auralis/endpointer/utterance_detector.h"
 #include "mediacore/platform/files.h"
 #include "mediacore/platform/wav.h"
 
@@ -145,9 +142,15 @@ void TakeTest::SetUp() {
   }
   std::filesystem::create_directories(root_ / "run");
   setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
-  // The recorded files carry the messages locale's language.
+  // The recorded files carry the messages locale's language, which also
+  // decides the recognition language.
   setenv("LC_MESSAGES", "en_US.UTF-8", 1);
   unsetenv("LC_ALL");
+  unsetenv("LANGUAGE");
+  // The build tree's recognizer; the temporary profiles in a store of this test.
+  setenv("AURALIS_RECOGNIZERS", ENGINE_SOURCE_DIR "/data/recognizers", 1);
+  std::filesystem::create_directories(root_ / "xdg");
+  setenv("XDG_DATA_HOME", (root_ / "xdg").c_str(), 1);
 }
 
 void TakeTest::TearDown() {
@@ -188,27 +191,16 @@ const SpokenTake& TakeTest::Word() {
   return word;
 }
 
-bool TakeTest::InitCapture() {
-  using namespace auralis;
-  char16_t temp[mediacore::kMaxPath];
-  if (!mediacore::GetTempDirectory(temp)) return false;
-  mediacore::JoinText(captureSession.fileName, temp, u"asr_record.asf");
-  mediacore::JoinText(playbackSession.fileName, temp, u"asr_playback.asf");
-  mediacore::JoinText(playWindow.imageFileName, temp, u"asr_waveform.png");
-  playWindow.imageReady = 0;
-  endOfSpeech = 0;
-  captureSession.sampleCallback = feedEndpointer;
-  return EnumerateCaptureDevices(captureSession) && captureSession.state == mediacore::Idle &&
-         PrepareCapture();
-}
+bool TakeTest::Init() { return asrInit(ENGINE_SOURCE_DIR u"/data/") == 1; }
 
 TakeTest::TakeRun TakeTest::RecordTake(int32_t takeMs, const char16_t* prompt, double speed) {
   TakeRun run;
+  EXPECT_EQ(asrRecord(prompt), 1);
+  // The take starts when asrRecord releases the stream, at its end.
   const auto start = Clock::now();
   auto takeTimeMs = [&] {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() * speed;
   };
-  EXPECT_EQ(asrRecord(prompt), 1);
   while (takeTimeMs() < takeMs) {
     if (run.endpointedAtMs < 0 && asrGetEndpointerState() == 1) {
       run.endpointedAtMs = takeTimeMs();

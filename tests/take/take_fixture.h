@@ -49,9 +49,8 @@ class TakeTest : public ::testing::Test {
   // The word every whole take speaks, placed from about 0.6 s (made once per process).
   const SpokenTake& Word();
 
-  // asrInit up to and without the recognizer: working paths, devices and the
-  // capture graph, as asrInit does after the recognizer steps.
-  bool InitCapture();
+  // asrInit on the source tree's language data and recognizer descriptors.
+  bool Init();
   struct TakeRun {
     int32_t stopResult = 0;
     double endpointedAtMs = -1;  // take time when asrGetEndpointerState first gave 1

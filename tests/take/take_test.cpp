@@ -7,6 +7,7 @@
 
 #include "auralis.h"
 #include "auralis/api/state.h"
+#include "auralis/recognizer/recognizer.h"
 #include "mediacore/platform/graph/graph.h"
 #include "take_fixture.h"
 
@@ -28,7 +29,7 @@ TEST_F(TakeTest, SpokenWordIsEndpointedWidenedDrawnAndPlayed) {
   const SpokenTake& word = Word();
   ASSERT_FALSE(word.wavPath.empty()) << "espeak-ng did not speak";
   UseDevices("name=mic wav=" + word.wavPath + "\n");
-  ASSERT_TRUE(InitCapture());
+  ASSERT_TRUE(Init());
   EXPECT_EQ(asrGetEndpointerState(), 0);
 
   const TakeRun run = RecordTake(3000);
@@ -57,6 +58,15 @@ TEST_F(TakeTest, SpokenWordIsEndpointedWidenedDrawnAndPlayed) {
   EXPECT_EQ(std::filesystem::path(mediacore::ToUtf8(image)), WorkingFile("asr_waveform.png"));
   EXPECT_TRUE(IsWaveformPng(WorkingFile("asr_waveform.png")));
 
+  // The recognizer heard the prompt in the take.
+  char16_t text[260] = {};
+  int16_t score = 0;
+  int32_t matched = 0;
+  ASSERT_TRUE(WaitFor([&] { return asrGetResult(text, &score, &matched) == 1; }, 10000));
+  EXPECT_EQ(mediacore::ToUtf8(text), "watermelon");
+  EXPECT_EQ(matched, 1);
+  EXPECT_GT(score, 0);
+
   // Playback starts at the window start and stops at the window end.
   EXPECT_EQ(asrGetMediaState(), mediacore::Loaded);
   EXPECT_EQ(asrGetMediaPosition(), 0);
@@ -67,7 +77,7 @@ TEST_F(TakeTest, SpokenWordIsEndpointedWidenedDrawnAndPlayed) {
 TEST_F(TakeTest, StepsOf10MsStayInsideTheWindow) {
   ASSERT_FALSE(Word().wavPath.empty());
   UseDevices("name=mic wav=" + Word().wavPath + "\n");
-  ASSERT_TRUE(InitCapture());
+  ASSERT_TRUE(Init());
   ASSERT_EQ(RecordTake(3000).stopResult, 1);
   const int32_t duration = asrGetMediaDuration();
   ASSERT_GT(duration, 100);
@@ -98,7 +108,7 @@ TEST_F(TakeTest, StepsOf10MsStayInsideTheWindow) {
 
 TEST_F(TakeTest, SilentTakePlaysAndDrawsTheWholeFile) {
   UseDevices("name=quiet\n");
-  ASSERT_TRUE(InitCapture());
+  ASSERT_TRUE(Init());
   const TakeRun run = RecordTake(2000);
   EXPECT_EQ(run.stopResult, 1);
   EXPECT_LT(run.endpointedAtMs, 0);
@@ -114,7 +124,7 @@ TEST_F(TakeTest, SilentTakePlaysAndDrawsTheWholeFile) {
 
 TEST_F(TakeTest, StopDuringPlaybackRewindsToTheWindowStart) {
   UseDevices("name=quiet\n");
-  ASSERT_TRUE(InitCapture());
+  ASSERT_TRUE(Init());
   ASSERT_EQ(RecordTake(2000).stopResult, 1);
   ASSERT_EQ(asrPlay(), 1);
   ASSERT_TRUE(WaitFor([] { return asrGetMediaPosition() > 100; }));
@@ -126,7 +136,7 @@ TEST_F(TakeTest, StopDuringPlaybackRewindsToTheWindowStart) {
 
 TEST_F(TakeTest, RecordWhilePlayingClosesPlayback) {
   UseDevices("name=quiet\n");
-  ASSERT_TRUE(InitCapture());
+  ASSERT_TRUE(Init());
   ASSERT_EQ(RecordTake(1000).stopResult, 1);
   ASSERT_EQ(asrPlay(), 1);
   EXPECT_EQ(asrGetMediaState(), mediacore::Running);
@@ -144,7 +154,7 @@ TEST_F(TakeTest, RecordWhilePlayingClosesPlayback) {
 TEST_F(TakeTest, RecordTwiceRearmsWhileTheStreamFlows) {
   ASSERT_FALSE(Word().wavPath.empty());
   UseDevices("name=mic wav=" + Word().wavPath + "\n");
-  ASSERT_TRUE(InitCapture());
+  ASSERT_TRUE(Init());
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(asrRecord(u"watermelon"), 1);
   // Into the word: the first take has its onset by now.
@@ -168,7 +178,7 @@ TEST_F(TakeTest, RecordTwiceRearmsWhileTheStreamFlows) {
 TEST_F(TakeTest, LostDeviceEndsTheTakeWithoutACrash) {
   ASSERT_FALSE(Word().wavPath.empty());
   UseDevices("name=mic lose-after-ms=1000 wav=" + Word().wavPath + "\n");
-  ASSERT_TRUE(InitCapture());
+  ASSERT_TRUE(Init());
   ASSERT_EQ(asrRecord(u"watermelon"), 1);
   int32_t code = 0;
   intptr_t p1 = 0, p2 = 0;
@@ -182,11 +192,32 @@ TEST_F(TakeTest, LostDeviceEndsTheTakeWithoutACrash) {
   EXPECT_NEAR(playbackSession.durationMs, 500, 200);
 }
 
+TEST_F(TakeTest, SecondInitFailsAndLeavesTheGraphAlone) {
+  UseDevices("name=mic\n");
+  ASSERT_TRUE(Init());
+  const auto graph = captureSession.graphBuilder;
+  EXPECT_EQ(asrInit(ENGINE_SOURCE_DIR u"/data/"), 0);
+  EXPECT_EQ(captureSession.state, mediacore::Loaded);
+  EXPECT_EQ(captureSession.graphBuilder, graph);
+}
+
+TEST_F(TakeTest, InitWithoutCaptureDeviceFailsAfterTheRecognizer) {
+  UseDevices("");
+  EXPECT_FALSE(Init());
+  EXPECT_NE(auralis::recognizerBinding.recognizer, nullptr);
+  EXPECT_NE(auralis::recognizerBinding.dictationGrammar, nullptr);
+  EXPECT_EQ(captureSession.state, mediacore::Idle);
+  EXPECT_EQ(asrRecord(u"word"), 1);  // records nothing
+  EXPECT_EQ(asrStop(), 0);
+  asrReset();
+  EXPECT_EQ(auralis::recognizerBinding.recognizer, nullptr);
+}
+
 TEST_F(TakeTest, ResetDeletesTheWorkingFiles) {
   UseDevices("name=quiet\n");
-  ASSERT_TRUE(InitCapture());
+  ASSERT_TRUE(Init());
   EXPECT_EQ(asrReset(), 0);  // no image yet
-  ASSERT_TRUE(InitCapture());
+  ASSERT_TRUE(Init());
   ASSERT_EQ(RecordTake(1000).stopResult, 1);
   for (const char* name : {"asr_record.asf", "asr_playback.asf", "asr_waveform.png"}) {
     EXPECT_TRUE(std::filesystem::exists(WorkingFile(name))) << name;
@@ -197,21 +228,27 @@ TEST_F(TakeTest, ResetDeletesTheWorkingFiles) {
   }
   EXPECT_EQ(captureSession.state, mediacore::Idle);
   EXPECT_EQ(asrGetMediaState(), mediacore::Idle);
+  EXPECT_EQ(auralis::recognizerBinding.recognizer, nullptr);
   EXPECT_EQ(asrReset(), 0);  // twice is safe
 }
 
 TEST_F(TakeTest, ChosenDeviceSurvivesResetAndInit) {
   ASSERT_FALSE(Word().wavPath.empty());
   UseDevices("name=quiet\nname=speaker wav=" + Word().wavPath + "\n");
-  auralis::audioSettings.deviceIndex = 1;  // as the Audio Setup dialog's OK leaves it
-  ASSERT_TRUE(InitCapture());
+  // As the Audio Setup dialog's OK leaves them.
+  auralis::audioSettings.deviceIndex = 1;
+  auralis::audioSettings.sampleRate = 22050;
+  ASSERT_TRUE(Init());
   EXPECT_EQ(captureSession.deviceIndex, 1);
+  EXPECT_EQ(captureSession.sampleRate, 22050u);
   ASSERT_EQ(RecordTake(3000).stopResult, 1);
   EXPECT_GT(playWindow.windowStartMs, 0);  // the word came from the second device
   asrReset();
   EXPECT_EQ(auralis::audioSettings.deviceIndex, 1);
-  ASSERT_TRUE(InitCapture());
+  EXPECT_EQ(auralis::audioSettings.sampleRate, 22050u);
+  ASSERT_TRUE(Init());
   EXPECT_EQ(captureSession.deviceIndex, 1);
+  EXPECT_EQ(captureSession.sampleRate, 22050u);
 }
 
 }  // namespace
