@@ -1,7 +1,7 @@
 // The encoding profile built from a session's format, and the locale's language tag.
 #include <gtest/gtest.h>
 
-#include "locale_environment.h"
+#include "scoped_environment.h"
 #include "mediacore/codec/encoding_profile.h"
 
 using namespace mediacore;

@@ -13,7 +13,7 @@
 #include "mediacore/codec/encoding_profile.h"
 #include "mediacore/platform/asf/asf_writer.h"
 #include "mediacore/platform/text.h"
-#include "tests/codec/locale_environment.h"
+#include "tests/codec/scoped_environment.h"
 
 namespace {
 
@@ -113,6 +113,9 @@ std::string WritePreparedModel(const std::string& word) {
 // transport calls: each library has its own copy of the media core's state.
 TEST(Exports, TransportStateOfTheTwoLibrariesDoesNotMix) {
   auto english = test_support::LocaleEnvironment::English();
+  // Loading a model renders it; no sound server is involved (the null renderer).
+  test_support::ScopedEnvironment noServer;
+  noServer.Set("PULSE_SERVER", "unix:" ENGINE_BUILD_DIR "/test-media/no-such-server");
   void* asr = dlopen(AURALIS_PATH, RTLD_NOW | RTLD_LOCAL);
   void* tts = dlopen(VOCALIS_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(asr, nullptr) << dlerror();

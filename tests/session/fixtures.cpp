@@ -9,7 +9,6 @@
 #include "mediacore/platform/asf/asf_writer.h"
 #include "mediacore/platform/graph/renderers.h"
 #include "mediacore/platform/wav.h"
-#include "tests/codec/locale_environment.h"
 
 namespace fixtures {
 
@@ -78,18 +77,7 @@ bool SoundServerReachable() {
 }
 
 NoSoundServer::NoSoundServer() {
-  if (const char* old = std::getenv("PULSE_SERVER")) {
-    had_ = true;
-    saved_ = old;
-  }
-  setenv("PULSE_SERVER", ("unix:" + Directory() + "no-such-server").c_str(), 1);
-}
-
-NoSoundServer::~NoSoundServer() {
-  if (had_)
-    setenv("PULSE_SERVER", saved_.c_str(), 1);
-  else
-    unsetenv("PULSE_SERVER");
+  Set("PULSE_SERVER", ("unix:" + Directory() + "no-such-server").c_str());
 }
 
 }  // namespace fixtures

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mediacore/platform/text.h"
+#include "tests/codec/scoped_environment.h"
 
 namespace fixtures {
 
@@ -25,14 +26,9 @@ bool SoundServerReachable();
 
 // Points libpulse at a socket nobody listens on for the scope, so that the
 // graph sees a machine without audio output.
-class NoSoundServer {
+class NoSoundServer : public test_support::ScopedEnvironment {
  public:
   NoSoundServer();
-  ~NoSoundServer();
-
- private:
-  std::string saved_;
-  bool had_ = false;
 };
 
 }  // namespace fixtures
