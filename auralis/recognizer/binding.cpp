@@ -13,6 +13,7 @@ namespace auralis {
 using mediacore::FAILED;
 using mediacore::kMaxPath;
 using mediacore::S_OK;
+using mediacore::SUCCEEDED;
 
 RecognizerBinding recognizerBinding;
 
@@ -80,7 +81,7 @@ bool SelectRecognizer(RecognizerBinding& binding, const char16_t* code) {
   if (FAILED(binding.recognizer->GetRecognizer(inUse))) return false;
   if (FAILED(inUse->GetAttribute(u"Language", language))) return false;
   mediacore::CopyText(binding.language, language.c_str());
-  return !FAILED(binding.recognizer->SetPropertyNum(kRejectionThreshold, 0));
+  return SUCCEEDED(binding.recognizer->SetPropertyNum(kRejectionThreshold, 0));
 }
 
 // A fresh profile described "_temp" (under the user's UI language and as the
@@ -95,7 +96,7 @@ bool SwapInTempProfile(RecognizerBinding& binding) {
   std::u16string uiName = mediacore::FromUtf8(name);
   if (FAILED(binding.tempProfile->SetStringValue(uiName.c_str(), kTempDescription))) return false;
   if (FAILED(binding.tempProfile->SetStringValue(nullptr, kTempDescription))) return false;
-  return !FAILED(binding.recognizer->SetRecoProfile(binding.tempProfile));
+  return SUCCEEDED(binding.recognizer->SetRecoProfile(binding.tempProfile));
 }
 
 bool CreateContext(RecognizerBinding& binding) {
@@ -105,7 +106,7 @@ bool CreateContext(RecognizerBinding& binding) {
   if (FAILED(context->SetNotifyCallbackFunction(OnRecognitionEvent, &binding))) return false;
   if (FAILED(context->SetInterest(kRecognitionInterest, kRecognitionInterest))) return false;
   if (FAILED(context->SetMaxAlternates(kMaxAlternates))) return false;
-  return !FAILED(context->SetAudioOptions(true));
+  return SUCCEEDED(context->SetAudioOptions(true));
 }
 
 // Every profile described exactly "_temp", whichever run of the library left it.
@@ -116,7 +117,7 @@ void RemoveTempProfiles() {
   if (FAILED(category->EnumTokens(nullptr, nullptr, tokens))) return;
   for (std::shared_ptr<speech::ObjectToken> token; tokens->Next(token) == S_OK;) {
     std::u16string description;
-    if (!FAILED(speech::GetDescription(*token, description)) && description == kTempDescription) {
+    if (SUCCEEDED(speech::GetDescription(*token, description)) && description == kTempDescription) {
       token->Remove();
     }
   }
@@ -152,7 +153,8 @@ bool LoadCommandGrammar() {
   if (FAILED(binding.context->CreateGrammar(kCommandGrammarId, binding.commandGrammar))) {
     return false;
   }
-  return !FAILED(binding.commandGrammar->LoadCmdFromFile(path.c_str(), speech::LoadOption::Static));
+  return SUCCEEDED(
+      binding.commandGrammar->LoadCmdFromFile(path.c_str(), speech::LoadOption::Static));
 }
 
 bool LoadDictationGrammar() {
@@ -161,7 +163,7 @@ bool LoadDictationGrammar() {
   if (FAILED(binding.context->CreateGrammar(kDictationGrammarId, binding.dictationGrammar))) {
     return false;
   }
-  return !FAILED(binding.dictationGrammar->LoadDictation(nullptr, speech::LoadOption::Static));
+  return SUCCEEDED(binding.dictationGrammar->LoadDictation(nullptr, speech::LoadOption::Static));
 }
 
 void TearDownRecognizer(RecognizerBinding& binding) {

@@ -9,6 +9,7 @@ namespace auralis {
 
 using mediacore::FAILED;
 using mediacore::S_OK;
+using mediacore::SUCCEEDED;
 
 namespace {
 
@@ -90,7 +91,7 @@ void ReadAlternates(RecognizerBinding& binding,
     if (!alternates[i] || !ReadText(*alternates[i], text)) continue;
     if (i == 0) mediacore::CopyText(binding.resultText, text.c_str());
     speech::Phrase phrase;
-    if (TextsMatch(promptText, text.c_str()) && !FAILED(alternates[i]->GetPhrase(phrase))) {
+    if (TextsMatch(promptText, text.c_str()) && SUCCEEDED(alternates[i]->GetPhrase(phrase))) {
       TakeMatch(binding, text, phrase.rule.engineConfidence);
       return;
     }
@@ -150,9 +151,9 @@ int32_t ReadRecognitionResult() {
   binding.confidence = 0.0f;
   if (!binding.result) return 0;
   speech::Phrase phrase;
-  bool havePhrase = !FAILED(binding.result->GetPhrase(phrase));
+  bool havePhrase = SUCCEEDED(binding.result->GetPhrase(phrase));
   std::vector<std::shared_ptr<speech::PhraseAlt>> alternates;
-  bool haveAlternates = havePhrase && !FAILED(binding.result->GetAlternates(
+  bool haveAlternates = havePhrase && SUCCEEDED(binding.result->GetAlternates(
                                           phrase.rule.firstElement, phrase.rule.countOfElements,
                                           kMaxResultAlternates, alternates));
   if (haveAlternates && !alternates.empty()) {
