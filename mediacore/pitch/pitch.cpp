@@ -101,19 +101,7 @@ int runTracker(TrackerState& state, const std::vector<float>& signal, int rate,
   }
 }
 
-}  // namespace pitch
-
-namespace {
-
-using pitch::PitchParams;
-using pitch::PitchTrack;
-
-struct Extensions {
-  int64_t front = 0;
-  int64_t end = 0;
-};
-
-Extensions padding(const PitchRequest& request, const PitchParams& params) {
+Extensions signalExtensions(const PitchRequest& request, const PitchParams& params) {
   Extensions ext;
   if (request.padFrames == 0) return ext;
   const float rate = static_cast<float>(request.sampleRate);
@@ -127,6 +115,14 @@ Extensions padding(const PitchRequest& request, const PitchParams& params) {
   }
   return ext;
 }
+
+}  // namespace pitch
+
+namespace {
+
+using pitch::Extensions;
+using pitch::PitchParams;
+using pitch::PitchTrack;
 
 // The three caller-owned arrays, allocated with std::malloc (never null).
 bool deliver(const PitchTrack& track, PitchRequest& request) {
@@ -182,7 +178,7 @@ int trackPitch(PitchRequest& request) {
   if (request.sampleCount < 0 || (request.sampleCount > 0 && request.samples == nullptr)) return 0;
   const PitchParams params = pitch::makePitchParams(request);
   try {
-    return trackSignal(request, params, padding(request, params));
+    return trackSignal(request, params, pitch::signalExtensions(request, params));
   } catch (const std::bad_alloc&) {
     pitch::releaseTracker(pitch::moduleTrackerState());
     return 0;

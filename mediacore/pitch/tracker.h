@@ -34,6 +34,14 @@ struct PitchParams {
 
 PitchParams makePitchParams(const PitchRequest& request);
 
+// Zeros added in front of and behind the samples (padFrames); an end of -1
+// marks an extension that cannot be made.
+struct Extensions {
+  int64_t front = 0;
+  int64_t end = 0;
+};
+Extensions signalExtensions(const PitchRequest& request, const PitchParams& params);
+
 // Returns the number of violated parameter rules; 0 means usable.
 int checkParams(const PitchParams& params, double rate);
 

@@ -70,6 +70,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignalLength,
                                          LengthCase{700, 1, 1, 3}, LengthCase{700, 2, 1, 4},
                                          LengthCase{16000, 2, 1, 99}, LengthCase{380, 2, 1, 2}));
 
+struct PadCase {
+  int rate;
+  int padFrames;
+  int64_t front;
+  int64_t end;
+};
+
+class Padding : public testing::TestWithParam<PadCase> {};
+
+// Half a correlation window in front, padFrames frame steps behind.
+TEST_P(Padding, AddsZerosInFrontWhenNonZeroAndBehindWhenPositive) {
+  const PadCase pc = GetParam();
+  PitchRequest request = plotRequest({}, pc.rate);
+  request.padFrames = pc.padFrames;
+  const pitch::Extensions ext = pitch::signalExtensions(request, pitch::makePitchParams(request));
+  EXPECT_EQ(ext.front, pc.front) << pc.rate << " pad " << pc.padFrames;
+  EXPECT_EQ(ext.end, pc.end) << pc.rate << " pad " << pc.padFrames;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Padding,
+                         testing::Values(PadCase{16000, 0, 0, 0}, PadCase{16000, 2, 60, 320},
+                                         PadCase{16000, -1, 60, 0}, PadCase{8000, 1, 30, 80},
+                                         PadCase{44100, 2, 165, 882}));
+
 TEST(TrackPitch, RefusesBadRequestsAndLeavesTheOutputsAlone) {
   std::vector<int16_t> samples(16000, 0);
   struct Case {
