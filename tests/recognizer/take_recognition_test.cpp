@@ -160,9 +160,11 @@ TEST_F(SpokenTakeTest, PromptIsMatchedAndScoresWellAboveADifferentWord) {
     other.text = kOthers[index];
     std::vector<int16_t> otherTake = MakeTake(other);
     Heard mismatch = Recognise(otherTake, spec.rate, prompt, 0);
-    // Only the prompt can be heard; a different word comes back with its text
-    // and a low score, or as nothing at all.
-    wrong.push_back(mismatch.result ? mismatch.score : 0);
+    // Only the prompt can be heard: a different word comes back as the prompt
+    // (a recognition or a false one), with a low score, never as silence.
+    ASSERT_TRUE(mismatch.result);
+    EXPECT_TRUE(TextsMatch(prompt.c_str(), mismatch.text.c_str()));
+    wrong.push_back(mismatch.score);
   }
   std::printf("difficulty 0, right word: %s\n", Summary(right).c_str());
   std::printf("difficulty 0, other word: %s\n", Summary(wrong).c_str());
