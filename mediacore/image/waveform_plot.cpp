@@ -93,40 +93,11 @@ void PrepareImagePlot(WaveformPlot& plot) {
   releasePitchOutputs(plot.pitchRequest);
 }
 
-// The highest drawn F0 plus a margin, at most the F0 axis' full scale.
-void ChoosePitchTop(WaveformPlot& plot) {
-  const int16_t* pitch = plot.plotBuffers[1].get();
-  int32_t highest = 0;
-  for (int32_t i = 0; i < plot.plotSampleCount; ++i) highest = std::max<int32_t>(highest, pitch[i]);
-  float hz = static_cast<float>(highest * plot.pitchRequest.f0ScaleHz) /
-             static_cast<float>(plot.maxAmplitude);
-  int32_t top = Trunc(hz) + kPitchTopMarginHz;
-  plot.pitchTopHz = top > kF0ScaleHz ? kF0ScaleHz : top;
-}
-
 void CreateImagePalette(WaveformPlot& plot, const PlotColours& colours) {
   plot.pens[0] = CreateSolidPen(colours.waveform);
   plot.brushes[0] = CreateSolidBrush(colours.waveform);
   plot.pens[1] = CreateSolidPen(colours.pitch);
   plot.brushes[1] = CreateSolidBrush(colours.pitch);
-}
-
-// Stores each voiced, loud enough frame's F0 at the first sample of the
-// frame's stretch of `count` samples starting at `first`.
-void StorePitchValues(WaveformPlot& plot, int32_t first, int32_t count) {
-  const PitchRequest& track = plot.pitchRequest;
-  int16_t* pitch = plot.plotBuffers[1].get() + first;
-  int32_t samplesPerFrame = std::max(count / track.frameCount, 1);
-  int32_t frame = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (i % samplesPerFrame != 0) continue;
-    if (track.peakCorrelationX10[frame] >= plot.voicingCorrelationFloor &&
-        track.frameRms[frame] > plot.voicingRmsFloor) {
-      pitch[i] = SaturateToSample(static_cast<float>(plot.maxAmplitude) * track.f0Hz[frame] /
-                                  static_cast<float>(track.f0ScaleHz));
-    }
-    frame = std::min(frame + 1, track.frameCount - 1);
-  }
 }
 
 void AppendPitch(WaveformPlot& plot, int32_t first, int32_t count) {
@@ -135,7 +106,7 @@ void AppendPitch(WaveformPlot& plot, int32_t first, int32_t count) {
   request.sampleCount = count;
   request.samples = plot.plotBuffers[0].get() + first;
   if (trackPitch(request) == 0) return;
-  if (request.frameCount > 0) StorePitchValues(plot, first, count);
+  if (request.frameCount > 0) StoreTrackedPitch(plot, first, count);
   releasePitchOutputs(request);
 }
 
@@ -191,6 +162,32 @@ int InitForImage(WaveformPlot& plot, int32_t startMs, int32_t endMs, const PlotC
   CreateImagePalette(plot, colours);
   UpdateLayout(plot);
   return 1;
+}
+
+void ChoosePitchTop(WaveformPlot& plot) {
+  const int16_t* pitch = plot.plotBuffers[1].get();
+  int32_t highest = 0;
+  for (int32_t i = 0; i < plot.plotSampleCount; ++i) highest = std::max<int32_t>(highest, pitch[i]);
+  float hz = static_cast<float>(highest * plot.pitchRequest.f0ScaleHz) /
+             static_cast<float>(plot.maxAmplitude);
+  int32_t top = Trunc(hz) + kPitchTopMarginHz;
+  plot.pitchTopHz = top > kF0ScaleHz ? kF0ScaleHz : top;
+}
+
+void StoreTrackedPitch(WaveformPlot& plot, int32_t first, int32_t count) {
+  const PitchRequest& track = plot.pitchRequest;
+  int16_t* pitch = plot.plotBuffers[1].get() + first;
+  int32_t samplesPerFrame = std::max(count / track.frameCount, 1);
+  int32_t frame = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i % samplesPerFrame != 0) continue;
+    if (track.peakCorrelationX10[frame] >= plot.voicingCorrelationFloor &&
+        track.frameRms[frame] > plot.voicingRmsFloor) {
+      pitch[i] = SaturateToSample(static_cast<float>(plot.maxAmplitude) * track.f0Hz[frame] /
+                                  static_cast<float>(track.f0ScaleHz));
+    }
+    frame = std::min(frame + 1, track.frameCount - 1);
+  }
 }
 
 int AllocatePlotBuffers(WaveformPlot& plot) {

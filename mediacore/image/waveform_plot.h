@@ -65,6 +65,15 @@ struct WaveformPlot {
 // samples, tracks the pitch and lays the picture out. 0 when the plot buffers
 // cannot be allocated.
 int InitForImage(WaveformPlot& plot, int32_t startMs, int32_t endMs, const PlotColours& colours);
+// pitchTopHz from the highest pitch value among the first plotSampleCount
+// entries: that F0 plus 15 Hz, at most the F0 axis' full scale (1000 Hz).
+void ChoosePitchTop(WaveformPlot& plot);
+// Writes the tracked frames of pitchRequest into the pitch buffer from
+// `first` on: each frame that is voiced strongly enough (peakCorrelationX10
+// at least voicingCorrelationFloor) and loud enough (frameRms above
+// voicingRmsFloor) puts its F0, in amplitude units, at the first sample of its
+// stretch of count / frameCount samples. Needs frameCount > 0.
+void StoreTrackedPitch(WaveformPlot& plot, int32_t first, int32_t count);
 // capacity = N(bufferDurationMs); both buffers zero-filled. 0 on failure.
 int AllocatePlotBuffers(WaveformPlot& plot);
 // Empties the plot and appends the session's whole buffer.

@@ -103,6 +103,76 @@ INSTANTIATE_TEST_SUITE_P(Pitches, SteadyVoicedTake,
                                          VoicedCase{"Hz990", 990.0, 1000, 0, 3}),
                          [](const auto& info) { return info.param.name; });
 
+// A plot with buffers for 100 ms at 16 kHz and the image's pitch settings.
+WaveformPlot PitchPlot() {
+  WaveformPlot plot;
+  plot.sampleRate = 16000;
+  plot.bufferDurationMs = plot.plotDurationMs = 100;
+  plot.maxAmplitude = 32767;
+  plot.voicingCorrelationFloor = 5;
+  plot.voicingRmsFloor = 500;
+  plot.pitchRequest.f0ScaleHz = 1000;
+  return plot;
+}
+
+TEST(Plot, PitchIsStoredOnlyForFramesVoicedAndLoudEnough) {
+  struct Frame {
+    int32_t correlationX10, rms;
+    float f0;
+    int16_t stored;
+  };
+  const Frame frames[] = {
+      {5, 501, 200.0f, 6553},  // at both floors' edges: drawn
+      {5, 500, 200.0f, 0},     // RMS exactly 500: not drawn
+      {4, 9000, 200.0f, 0},    // correlation 0.4: not drawn
+      {9, 9000, 0.0f, 0},      // unvoiced
+      {10, 501, 1000.0f, 32767}, {6, 800, 150.0f, 4915},
+  };
+  int32_t correlation[6], rms[6];
+  float f0[6];
+  for (int f = 0; f < 6; ++f) {
+    correlation[f] = frames[f].correlationX10;
+    rms[f] = frames[f].rms;
+    f0[f] = frames[f].f0;
+  }
+  WaveformPlot plot = PitchPlot();
+  ASSERT_EQ(AllocatePlotBuffers(plot), 1);
+  plot.pitchRequest.frameCount = 6;
+  plot.pitchRequest.peakCorrelationX10 = correlation;
+  plot.pitchRequest.frameRms = rms;
+  plot.pitchRequest.f0Hz = f0;
+  // 1000 samples from index 100: 166 per frame, and the stretch left over at
+  // 996 repeats the last frame.
+  StoreTrackedPitch(plot, 100, 1000);
+  const int16_t* pitch = plot.plotBuffers[1].get();
+  for (int f = 0; f < 6; ++f) EXPECT_EQ(pitch[100 + 166 * f], frames[f].stored) << f;
+  EXPECT_EQ(pitch[100 + 996], 4915);
+  int nonZero = 0;
+  for (int32_t i = 0; i < plot.capacity; ++i) nonZero += pitch[i] != 0;
+  EXPECT_EQ(nonZero, 4);
+  plot.pitchRequest = PitchRequest{};  // the arrays are the test's own
+  ReleasePlot(plot);
+}
+
+TEST(Plot, PitchTopIsTheHighestDrawnF0PlusFifteenAtMostFullScale) {
+  struct Case {
+    int16_t highest;
+    int32_t pitchTopHz;
+  };
+  // 6553 reads back as 199 Hz, 32275 as 984 Hz, 32276 as 985 Hz.
+  for (Case c :
+       {Case{0, 15}, Case{6553, 214}, Case{32275, 999}, Case{32276, 1000}, Case{32767, 1000}}) {
+    WaveformPlot plot = PitchPlot();
+    ASSERT_EQ(AllocatePlotBuffers(plot), 1);
+    plot.plotSampleCount = 1000;
+    plot.plotBuffers[1][700] = c.highest;
+    plot.plotBuffers[1][1200] = 32767;  // beyond plotSampleCount: not counted
+    ChoosePitchTop(plot);
+    EXPECT_EQ(plot.pitchTopHz, c.pitchTopHz) << c.highest;
+    ReleasePlot(plot);
+  }
+}
+
 // Windows at 16 kHz: fewer than 1210 samples are drawn sample by sample.
 struct WindowCase {
   const char* name;
