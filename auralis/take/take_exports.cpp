@@ -41,21 +41,13 @@ void StopAndWait(MediaSession& session) {
   }
 }
 
-void WidenWindow() {
-  const int32_t duration = static_cast<int32_t>(playbackSession.durationMs);
-  const int32_t start = playWindow.windowStartMs - kLeadMs;
-  playWindow.windowStartMs = start < 0 ? 0 : start;
-  const int32_t end = playWindow.windowEndMs;
-  playWindow.windowEndMs = end > 0 && end + kTailMs < duration ? end + kTailMs : duration;
-}
-
 int32_t EndTake() {
   StopAndWait(captureSession);  // the streaming thread has left the callback after this
   captureSession.state = Stopped;
   if (utteranceDetector) utteranceDetector->energy.status = speech_input::Ended;
   CopyWholeFile(captureSession.fileName, playbackSession.fileName);
   if (playbackSession.state != Loaded) BuildPlaybackGraph(&playbackSession);
-  WidenWindow();
+  WidenSpeechWindow(playWindow, playbackSession.durationMs);
   if (RenderWaveformImage(playbackSession, playWindow, kRecognitionColours) == 1) {
     playWindow.imageReady = 1;
   }
@@ -96,6 +88,14 @@ int32_t Step(int32_t deltaMs) {
 }
 
 }  // namespace
+
+void WidenSpeechWindow(PlayWindow& window, uint32_t durationMs) {
+  const auto duration = static_cast<int32_t>(durationMs);
+  const int32_t start = window.windowStartMs - kLeadMs;
+  window.windowStartMs = start < 0 ? 0 : start;
+  const int32_t end = window.windowEndMs;
+  window.windowEndMs = end > 0 && end + kTailMs < duration ? end + kTailMs : duration;
+}
 
 void TrimPrompt(char16_t (&prompt)[kMaxPath]) {
   size_t first = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "auralis.h"
 #include "auralis/api/state.h"
 #include "auralis/endpointer/utterance_detector.h"
 
@@ -136,6 +137,32 @@ TEST(Endpointer, ElevenKilohertzDeviceUses220SampleFrames) {
   // later, at 29 x 19954 us, comes the onset candidate.
   const Trace trace = RunTake(11025, MakeTake(11025, 2000, {{500, 1000}}));
   EXPECT_EQ(trace.windowStartMs, 29 * 19954 / 1000);
+}
+
+TEST(Endpointer, EndOfSpeechIsReadOnceAndRaisedByEveryLaterBuffer) {
+  const std::vector<int16_t> take = MakeTake(16000, 3000, {{500, 1000}});
+  CreateUtteranceDetector(16000);
+  RearmForTake();
+  mediacore::MediaSession session;
+  session.state = mediacore::Running;
+  session.bufferMs = 20;
+  session.sampleRate = 16000;
+  std::vector<int16_t> buffer(320);
+  session.channelBuffers[0] = buffer.data();
+  size_t at = 0;
+  auto feed = [&] {
+    std::copy_n(take.begin() + static_cast<ptrdiff_t>(at), 320, buffer.begin());
+    at += 320;
+    feedEndpointer(session);
+  };
+  EXPECT_EQ(asrGetEndpointerState(), 0);
+  while (at + 320 <= take.size() && !utteranceDetector->ended) feed();
+  ASSERT_TRUE(utteranceDetector->ended);
+  EXPECT_EQ(asrGetEndpointerState(), 1);
+  EXPECT_EQ(asrGetEndpointerState(), 0);
+  feed();
+  EXPECT_EQ(asrGetEndpointerState(), 1);
+  DestroyUtteranceDetector();
 }
 
 TEST(Endpointer, BufferShorterThanAFrameChangesNothing) {

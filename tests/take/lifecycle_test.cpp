@@ -48,6 +48,33 @@ TEST_F(TakeTest, RecordKeepsThePromptUpTo259Characters) {
   EXPECT_EQ(std::u16string(auralis::promptText), longPrompt.substr(0, 259));
 }
 
+struct WindowCase {
+  int32_t detectedStartMs, detectedEndMs;
+  uint32_t takeMs;
+  int32_t startMs, endMs;
+};
+
+TEST(SpeechWindow, WidenedInsideTheTake) {
+  const WindowCase cases[] = {
+      {600, 1800, 3000, 400, 1900},
+      {0, 0, 3000, 0, 3000},       // nothing detected: the whole take
+      {150, 1200, 3000, 0, 1300},  // never before the take's start
+      {700, 2950, 3000, 500, 3000},
+      {700, 2900, 3000, 500, 3000},  // 3000 is not below the duration
+      {700, 2899, 3000, 500, 2999},
+      {900, 0, 2000, 700, 2000},  // an onset without an offset plays to the end
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.detectedStartMs << ".." << c.detectedEndMs);
+    mediacore::PlayWindow window;
+    window.windowStartMs = c.detectedStartMs;
+    window.windowEndMs = c.detectedEndMs;
+    auralis::WidenSpeechWindow(window, c.takeMs);
+    EXPECT_EQ(window.windowStartMs, c.startMs);
+    EXPECT_EQ(window.windowEndMs, c.endMs);
+  }
+}
+
 struct TrimCase {
   const char16_t* prompt;
   const char16_t* trimmed;
