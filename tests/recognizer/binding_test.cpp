@@ -171,6 +171,13 @@ TEST_F(LanguageTest, UnsupportedCodeLeavesNoRecognizer) {
   EXPECT_TRUE(TempProfiles().empty());
   EXPECT_EQ(asrSetLanguage(nullptr), 0);
   EXPECT_EQ(asrGetLanguage(nullptr), 0);
+  std::u16string tooLong(300, u'4');
+  EXPECT_EQ(asrSetLanguage(tooLong.c_str()), 0);
+  EXPECT_EQ(asrSetLanguage(u"xyz"), 0);
+  // The partial binding is dismantled by the next call, which can succeed.
+  EXPECT_EQ(asrSetLanguage(u"409"), 1);
+  EXPECT_EQ(Language(), u"409");
+  EXPECT_EQ(TempProfiles().size(), 1u);
 }
 
 TEST_F(LanguageTest, ACodeThatOnlyLeadsTheListRebuildsTheBinding) {
