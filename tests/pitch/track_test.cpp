@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <random>
 #include <vector>
 
 #include "mediacore/pitch/tracker.h"
@@ -101,6 +102,75 @@ TEST(ExtendPaths, AnEqualTotalThroughALowerIndexWinsWhateverThePathCosts) {
   extendPaths(state, node, cheaper, false, 0.4f, 2.0f);
   EXPECT_EQ(node.candidates.backLinks[0], 0);
   EXPECT_FLOAT_EQ(node.candidates.pathCosts[0], 0.5f + 0.125f);
+  releaseTracker(state);
+}
+
+// The plain search: every predecessor in index order, strictly smaller wins.
+void plainExtend(const TrackerState& state, FrameNode& node, const FrameNode& previous,
+                 float stability, float growth) {
+  CandidateSet& set = node.candidates;
+  const CandidateSet& before = previous.candidates;
+  const TrackConstants& c = state.constants;
+  for (int k = 0; k < set.count; ++k) {
+    float cheapest = 3.4028235e37f;
+    int link = 0;
+    for (int j = 0; j < before.count; ++j) {
+      const int lag = set.lags[k], was = before.lags[j];
+      float cost = 0.0f;
+      if (lag > 0 && was > 0) {
+        cost = voicedTransitionCost(c, 0.35f, lag, was);
+      } else if (lag > 0) {
+        cost = 0.005f + 0.5f * stability + 0.5f / growth;
+      } else if (was > 0) {
+        cost = 0.005f + 0.5f * stability + 0.5f * growth;
+      }
+      const float total = cost + before.pathCosts[j];
+      if (total < cheapest) {
+        cheapest = total;
+        link = j;
+      }
+    }
+    set.pathCosts[k] = cheapest + set.localCosts[k];
+    set.backLinks[k] = static_cast<int16_t>(link);
+  }
+}
+
+TEST(ExtendPaths, MatchesThePlainSearchOnRandomCandidateSets) {
+  TrackerState state;
+  BlockSizes sizes;
+  ASSERT_TRUE(setupTracker(state, 16000.0, plotParams(), sizes));
+  std::mt19937 gen(5);
+  // Few distinct lags and coarse path costs, some of them an octave jump's
+  // cost above others, make ties and octave pairs common.
+  const float octave = voicedTransitionCost(state.constants, 0.35f, 100, 200);
+  std::bernoulli_distribution shifted(0.5);
+  std::uniform_int_distribution<int> lagPick(0, 5), count(1, 20);
+  std::uniform_int_distribution<int> costPick(0, 12);
+  const int16_t lags[] = {-1, 50, 100, 101, 200, 150};
+  for (int round = 0; round < 3000; ++round) {
+    FrameNode previous = std::move(*newFrameNode(10, 20));
+    FrameNode fast = std::move(*newFrameNode(10, 20));
+    previous.candidates.count = static_cast<int16_t>(count(gen));
+    fast.candidates.count = static_cast<int16_t>(count(gen));
+    for (int j = 0; j < previous.candidates.count; ++j) {
+      previous.candidates.lags[j] = lags[lagPick(gen)];
+      previous.candidates.pathCosts[j] =
+          0.125f * static_cast<float>(costPick(gen)) + (shifted(gen) ? octave : 0.0f);
+    }
+    for (int k = 0; k < fast.candidates.count; ++k) {
+      fast.candidates.lags[k] = lags[lagPick(gen)];
+      fast.candidates.localCosts[k] = 0.25f * static_cast<float>(costPick(gen));
+    }
+    FrameNode plain = fast;
+    const float stability = 0.1f * static_cast<float>(costPick(gen) + 1);
+    const float growth = 0.5f * static_cast<float>(costPick(gen) + 1);
+    extendPaths(state, fast, previous, false, stability, growth);
+    plainExtend(state, plain, previous, stability, growth);
+    for (int k = 0; k < fast.candidates.count; ++k) {
+      ASSERT_EQ(fast.candidates.backLinks[k], plain.candidates.backLinks[k]) << round << " " << k;
+      ASSERT_EQ(fast.candidates.pathCosts[k], plain.candidates.pathCosts[k]) << round << " " << k;
+    }
+  }
   releaseTracker(state);
 }
 
