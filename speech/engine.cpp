@@ -21,18 +21,23 @@ using mediacore::FromUtf8;
 using mediacore::HRESULT;
 using mediacore::S_OK;
 
-// Calibration of the grammar confidence: the log-likelihood ratio per speech
-// frame at which the confidence is one half, and the width of the curve. Set
-// from synthetic takes of several voices and rates, clean and at 20 dB SNR:
-// clearly spoken prompts lie above -1 nats/frame, other words forced onto the
-// prompt's grammar mostly below -2.
-constexpr double kConfidenceMidpoint = -1.6;
+// Calibration of the grammar confidence: the log-likelihood ratio per word
+// frame at which the confidence is one half, and the width of the curve.
+// Measured on 240 takes spoken by three voices, slow and at a normal rate,
+// clean and at 20 dB SNR: the prompt itself lies at -0.02 nats/frame on
+// average, another word forced onto the prompt's grammar at -5.8; the
+// midpoint is where as many of the one fall below as of the other above
+// (3 % each).
+constexpr double kConfidenceMidpoint = -1.3;
 constexpr double kConfidenceWidth = 0.45;
 
-// A grammar alignment this far below the phone loop (about confidence 0.05)
+// A grammar alignment this far below the phone loop (confidence under 0.05)
 // does not fit the take: a false recognition, even when its path reached
 // the grammar's final state.
-constexpr double kNoFitNatsPerFrame = -3.0;
+constexpr double kNoFitNatsPerFrame = kConfidenceMidpoint - 3 * kConfidenceWidth;
+
+// Amplitude of the noise floor added before decoding, in sample steps.
+constexpr int kDitherSteps = 32;
 
 // Takes shorter than this (10-ms frames) are not decoded: no event but the
 // end of the stream.
@@ -154,7 +159,6 @@ HRESULT EngineConfigFromToken(const ObjectToken& token, EngineConfig& config) {
   config.acousticModel = Value(token, u"AcousticModelPath");
   config.dictionary = Value(token, u"DictionaryPath");
   config.languageModel = Value(token, u"LanguageModelPath");
-  config.phoneModel = Value(token, u"PhoneModelPath");
   config.pronunciationVoice = Value(token, u"PronunciationVoice");
   config.accentVoice = Value(token, u"AccentVoice");
   if (!SafeVoiceName(config.pronunciationVoice)) config.pronunciationVoice = "en-us";
@@ -181,12 +185,17 @@ HRESULT Engine::LoadGrammarDecoders() {
   std::vector<std::string> wide = common;
   wide.insert(wide.end(), {"-beam", "1e-300", "-pbeam", "1e-300", "-wbeam", "1e-250"});
   std::vector<std::string> loop = common;
-  loop.insert(loop.end(), {"-allphone", config_.phoneModel, "-allphone_ci", "yes", "-lw", "2.0",
-                           "-beam", "1e-30", "-pbeam", "1e-30"});
-  if (config_.phoneModel.empty()) return E_FAIL;
+  loop.insert(loop.end(), {"-allphone_ci", "yes", "-beam", "1e-30", "-pbeam", "1e-30"});
   grammar_ = Decoder::Create(common);
   wideGrammar_ = Decoder::Create(wide);
   loop_ = Decoder::Create(loop);
+  // A loop of every context-independent phone with no phone language model:
+  // the best the acoustic model can say of the frames, and twice as fast as
+  // a loop weighted by phone n-grams.
+  if (loop_ && (ps_set_allphone(loop_->decoder, "loop", nullptr) != 0 ||
+                ps_set_search(loop_->decoder, "loop") != 0)) {
+    loop_.reset();
+  }
   if (grammar_ && wideGrammar_ && loop_) return S_OK;
   grammar_.reset();
   wideGrammar_.reset();
@@ -337,15 +346,16 @@ uint32_t SpeechFrames(const PassResult& pass) {
   return frames;
 }
 
-// Adds one step of noise (-1, 0 or +1) to every sample, the same sequence for
-// every take: stretches of digital silence otherwise give the feature
-// extraction the logarithm of zero energy, and silence that fits no model.
-// Ours rather than the decoders' own dither, whose generator is shared by
-// all decoders of the process.
+// Adds a floor of white noise (uniform, +-kDitherSteps, about -65 dBFS; the
+// same sequence for every take) to the decoders' copy of a take. Stretches
+// of digital silence otherwise give the feature extraction the logarithm of
+// zero energy and silence that fits no model; a floor below any microphone's
+// own makes clean takes score like real ones. Ours rather than the decoders'
+// dither, whose generator all decoders of the process share.
 void AddDither(std::vector<int16_t>& samples) {
   std::minstd_rand random(1);
   for (int16_t& sample : samples) {
-    int value = sample + static_cast<int>(random() % 3) - 1;
+    int value = sample + static_cast<int>(random() % (2 * kDitherSteps + 1)) - kDitherSteps;
     sample = static_cast<int16_t>(std::clamp(value, -32768, 32767));
   }
 }

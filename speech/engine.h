@@ -30,13 +30,12 @@ struct EngineConfig {
   std::string acousticModel;       // folder of the acoustic model
   std::string dictionary;          // pronunciation dictionary
   std::string languageModel;       // n-gram model for dictation
-  std::string phoneModel;          // phone n-gram model for the phone loop
   std::string pronunciationVoice;  // espeak-ng voice for words the dictionary lacks
   std::string accentVoice;         // espeak-ng voice whose pronunciations are added as variants
 };
 
 // Reads the engine values of a recognizer token: "AcousticModelPath",
-// "DictionaryPath", "LanguageModelPath", "PhoneModelPath",
+// "DictionaryPath", "LanguageModelPath",
 // "PronunciationVoice", "AccentVoice". E_FAIL when the model is missing.
 mediacore::HRESULT EngineConfigFromToken(const ObjectToken& token, EngineConfig& config);
 
