@@ -1,8 +1,8 @@
 // The encoding profile built from a session's format, and the locale's language tag.
 #include <gtest/gtest.h>
 
-#include "scoped_environment.h"
 #include "mediacore/codec/encoding_profile.h"
+#include "scoped_environment.h"
 
 using namespace mediacore;
 using test_support::LocaleEnvironment;
@@ -15,6 +15,10 @@ struct FormatCase {
   uint16_t blockAlign;
   uint32_t bytesPerSecond, bitrate;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bits";
+}
 
 class ProfileFormats : public testing::TestWithParam<FormatCase> {};
 
@@ -68,7 +72,12 @@ TEST_P(ProfileFormats, StreamCarriesTheSessionFormat) {
 INSTANTIATE_TEST_SUITE_P(Table, ProfileFormats,
                          testing::Values(FormatCase{8000, 1, 8, 1, 8000, 64000},
                                          FormatCase{16000, 1, 16, 2, 32000, 256000},
-                                         FormatCase{44100, 2, 16, 4, 176400, 1411200}));
+                                         FormatCase{44100, 2, 16, 4, 176400, 1411200}),
+                         [](const auto& info) {
+                           const FormatCase& c = info.param;
+                           return std::to_string(c.rate) + "Hz" + std::to_string(c.channels) +
+                                  "ch" + std::to_string(c.bits) + "bit";
+                         });
 
 TEST(PcmMediaType, IsOneBlockWithItsFormatInside) {
   MediaTypeBlock type;
