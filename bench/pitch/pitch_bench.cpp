@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "mediacore/pitch/pitch.h"
+#include "plot_settings.h"
 #include "signals.h"
 
 namespace {
@@ -13,13 +14,7 @@ void trackSpeech(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const double seconds = static_cast<double>(state.range(1));
   const std::vector<int16_t> samples = pitch_test::speechLike(seconds, rate);
-  mediacore::PitchRequest request;
-  request.sampleRate = rate;
-  request.sampleCount = static_cast<int32_t>(samples.size());
-  request.samples = samples.data();
-  request.frameStepMs = 10;
-  request.f0ScaleHz = 1000;
-  request.lowestF0Hz = 60;
+  mediacore::PitchRequest request = pitch_test::plotRequest(samples, rate);
   for (auto _ : state) {
     if (mediacore::trackPitch(request) != 1) {
       state.SkipWithError("trackPitch failed");

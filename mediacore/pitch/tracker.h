@@ -100,14 +100,20 @@ struct FrameNode {
 
 std::unique_ptr<FrameNode> newFrameNode(int lagCount, int maxCandidates);
 
-// Per-block output lists, newest frame first; they double when an emission
-// does not fit.
-struct OutputLists {
+// Per-frame results: F0 (Hz, 0 unvoiced), voicing (1 or 0), RMS and
+// correlation.
+struct FrameLists {
   std::vector<float> f0;
   std::vector<float> voicing;
   std::vector<float> rms;
   std::vector<float> correlation;
 };
+
+// The lists of one block's emission, newest frame first; they double when an
+// emission does not fit.
+using OutputLists = FrameLists;
+// The result lists of one call, in time order.
+using PitchTrack = FrameLists;
 
 // Downsampling filter state. `input` is the filter's delay line unrolled over
 // the whole block, so each output is one dot product over the taps.
@@ -195,14 +201,6 @@ struct TrackerState {
 
 // The library's one tracker state.
 TrackerState& moduleTrackerState();
-
-// Result lists of one call, in time order.
-struct PitchTrack {
-  std::vector<float> f0;
-  std::vector<float> voicing;
-  std::vector<float> rms;
-  std::vector<float> correlation;
-};
 
 struct BlockSizes {
   int blockSize = 0;

@@ -320,6 +320,21 @@ class CountingWindow : public PaintWindow {
   bool erased = false;
 };
 
+// The dialog's scope over a 300 x 100 control: waveform only, with the grid.
+bool SetUpScope(WaveformPlot& plot, const Take& take) {
+  plot.session = take.session.get();
+  plot.channelCount = 1;
+  plot.verticalGrid = plot.horizontalGrid = 1;
+  plot.maxAmplitude = 32767;
+  plot.bufferDurationMs = plot.plotDurationMs = 4000;
+  plot.sampleRate = 16000;
+  plot.rect = Rect{0, 0, 300, 100};
+  if (AllocatePlotBuffers(plot) == 0) return false;
+  CreateScopePalette(plot);
+  UpdateLayout(plot);
+  return true;
+}
+
 TEST(Scope, FillsBufferByBufferAndStartsAgainWhenFull) {
   struct Case {
     uint32_t bufferMs;
@@ -330,16 +345,7 @@ TEST(Scope, FillsBufferByBufferAndStartsAgainWhenFull) {
     Take take = MakeTake(16000, c.bufferMs,
                          [](uint32_t i, uint32_t) { return static_cast<int16_t>(i * 50); });
     WaveformPlot plot;
-    plot.session = take.session.get();
-    plot.channelCount = 1;
-    plot.verticalGrid = plot.horizontalGrid = 1;
-    plot.maxAmplitude = 32767;
-    plot.bufferDurationMs = plot.plotDurationMs = 4000;
-    plot.sampleRate = 16000;
-    plot.rect = Rect{0, 0, 300, 100};
-    ASSERT_EQ(AllocatePlotBuffers(plot), 1);
-    CreateScopePalette(plot);
-    UpdateLayout(plot);
+    ASSERT_TRUE(SetUpScope(plot, take));
     CountingWindow window;
     for (int step = 0; step < c.fullSteps; ++step) ASSERT_EQ(ScopeStep(plot, &window), 1);
     EXPECT_EQ(plot.plotSampleCount, c.lastCount) << c.bufferMs;
@@ -357,16 +363,7 @@ TEST(Scope, FillsBufferByBufferAndStartsAgainWhenFull) {
 TEST(Scope, GridHasNineLinesEachWayInTheSecondPaletteColour) {
   Take take = MakeTake(16000, 20, Silence);
   WaveformPlot plot;
-  plot.session = take.session.get();
-  plot.channelCount = 1;
-  plot.verticalGrid = plot.horizontalGrid = 1;
-  plot.maxAmplitude = 32767;
-  plot.bufferDurationMs = plot.plotDurationMs = 4000;
-  plot.sampleRate = 16000;
-  plot.rect = Rect{0, 0, 300, 100};
-  ASSERT_EQ(AllocatePlotBuffers(plot), 1);
-  CreateScopePalette(plot);
-  UpdateLayout(plot);
+  ASSERT_TRUE(SetUpScope(plot, take));
   BitmapHandle bitmap = RenderToBitmap(plot);
   ASSERT_NE(bitmap, nullptr);
   Picture p = FromBitmap(*bitmap);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mediacore/pitch/pitch.h"
+#include "plot_settings.h"
 #include "signals.h"
 
 namespace mediacore {
@@ -34,13 +35,7 @@ struct Scores {
 // Scores every frame but the first two and the last two, whose windows reach
 // past the take's edges.
 Scores score(const std::vector<int16_t>& samples, const pitch_test::Voice* voice, int rate) {
-  PitchRequest request;
-  request.sampleRate = rate;
-  request.sampleCount = static_cast<int32_t>(samples.size());
-  request.samples = samples.data();
-  request.frameStepMs = 10;
-  request.f0ScaleHz = 1000;
-  request.lowestF0Hz = 60;
+  PitchRequest request = pitch_test::plotRequest(samples, rate);
   Scores s;
   if (trackPitch(request) != 1) return s;
   for (int i = 2; i + 2 < request.frameCount; ++i) {

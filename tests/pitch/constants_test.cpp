@@ -3,18 +3,12 @@
 #include <cmath>
 
 #include "mediacore/pitch/tracker.h"
+#include "plot_settings.h"
 
 namespace mediacore::pitch {
 namespace {
 
-// The plot's request: 10 ms frames, F0 searched from 60 to 1200 Hz.
-PitchParams plotParams() {
-  PitchRequest request;
-  request.frameStepMs = 10;
-  request.f0ScaleHz = 1000;
-  request.lowestF0Hz = 60;
-  return makePitchParams(request);
-}
+using pitch_test::plotParams;
 
 TEST(DerivedConstants, PlotSettingsAt16kHz) {
   const TrackConstants c = deriveConstants(16000.0, plotParams());

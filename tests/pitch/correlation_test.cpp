@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "mediacore/pitch/tracker.h"
+#include "plot_settings.h"
 
 namespace mediacore::pitch {
 namespace {
@@ -188,11 +189,7 @@ TEST(CorrelateNearLags, WeakFramesAreDamped) {
 
 TEST(FindCandidates, SilentFrameHasNoCandidatesAndNoCorrelation) {
   TrackerState state;
-  PitchRequest request;
-  request.frameStepMs = 10;
-  request.f0ScaleHz = 1000;
-  request.lowestF0Hz = 60;
-  const PitchParams params = makePitchParams(request);
+  const PitchParams params = pitch_test::plotParams();
   BlockSizes sizes;
   ASSERT_TRUE(setupTracker(state, 16000.0, params, sizes));
   const std::vector<float> block(static_cast<size_t>(sizes.blockSize), 0.0f);
@@ -207,11 +204,7 @@ TEST(FindCandidates, SilentFrameHasNoCandidatesAndNoCorrelation) {
 
 TEST(FindCandidates, VoicedLagsKeepBothNeighboursForRefinement) {
   TrackerState state;
-  PitchRequest request;
-  request.frameStepMs = 10;
-  request.f0ScaleHz = 1000;
-  request.lowestF0Hz = 60;
-  const PitchParams params = makePitchParams(request);
+  const PitchParams params = pitch_test::plotParams();
   BlockSizes sizes;
   ASSERT_TRUE(setupTracker(state, 16000.0, params, sizes));
   // A pulse train with a long period puts peaks near the top of the lag range.

@@ -5,22 +5,13 @@
 
 #include "mediacore/pitch/pitch.h"
 #include "mediacore/pitch/tracker.h"
+#include "plot_settings.h"
 #include "signals.h"
 
 namespace mediacore {
 namespace {
 
-// A request with the plot's settings over `samples`.
-PitchRequest plotRequest(const std::vector<int16_t>& samples, int rate = 16000) {
-  PitchRequest request;
-  request.sampleRate = rate;
-  request.sampleCount = static_cast<int32_t>(samples.size());
-  request.samples = samples.data();
-  request.frameStepMs = 10;
-  request.f0ScaleHz = 1000;
-  request.lowestF0Hz = 60;
-  return request;
-}
+using pitch_test::plotRequest;
 
 // Releases a successful call's arrays at the end of a test.
 struct Outputs {

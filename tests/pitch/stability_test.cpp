@@ -4,18 +4,13 @@
 #include <vector>
 
 #include "mediacore/pitch/tracker.h"
+#include "plot_settings.h"
 #include "signals.h"
 
 namespace mediacore::pitch {
 namespace {
 
-PitchParams plotParams() {
-  PitchRequest request;
-  request.frameStepMs = 10;
-  request.f0ScaleHz = 1000;
-  request.lowestF0Hz = 60;
-  return makePitchParams(request);
-}
+using pitch_test::plotParams;
 
 std::vector<float> voiced(double seconds, double hz = 200.0) {
   pitch_test::Voice voice;

@@ -5,18 +5,13 @@
 #include <vector>
 
 #include "mediacore/pitch/tracker.h"
+#include "plot_settings.h"
 #include "signals.h"
 
 namespace mediacore::pitch {
 namespace {
 
-PitchParams plotParams() {
-  PitchRequest request;
-  request.frameStepMs = 10;
-  request.f0ScaleHz = 1000;
-  request.lowestF0Hz = 60;
-  return makePitchParams(request);
-}
+using pitch_test::plotParams;
 
 struct JumpCase {
   int lag;
