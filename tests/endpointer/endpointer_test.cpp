@@ -43,23 +43,38 @@ struct Trace {
   bool offsetBackToSpeech = false;  // OffsetCandidate -> Speech without Silence between
 };
 
-// Runs a take through feedEndpointer one 20-ms buffer at a time, as capture does.
-Trace RunTake(int32_t rate, const std::vector<int16_t>& take) {
-  CreateUtteranceDetector(rate);
-  RearmForTake();
-  mediacore::MediaSession session;
-  session.state = mediacore::Running;
-  session.bufferMs = 20;
-  session.sampleRate = static_cast<uint32_t>(rate);
-  const uint32_t count = mediacore::SampleCount(20, session.sampleRate);
-  std::vector<int16_t> buffer(count);
-  session.channelBuffers[0] = buffer.data();
+// A recording capture session with a fresh detector, fed one 20-ms buffer of
+// the take at a time, as capture does.
+struct FedTake {
+  FedTake(int32_t rate, const std::vector<int16_t>& samples) : take(samples) {
+    CreateUtteranceDetector(rate);
+    RearmForTake();
+    session.state = mediacore::Running;
+    session.bufferMs = 20;
+    session.sampleRate = static_cast<uint32_t>(rate);
+    buffer.resize(mediacore::SampleCount(20, session.sampleRate));
+    session.channelBuffers[0] = buffer.data();
+  }
+  ~FedTake() { DestroyUtteranceDetector(); }
+  bool Feed() {
+    if (at + buffer.size() > take.size()) return false;
+    std::copy_n(take.begin() + static_cast<ptrdiff_t>(at), buffer.size(), buffer.begin());
+    at += buffer.size();
+    feedEndpointer(session);
+    return true;
+  }
 
+  const std::vector<int16_t>& take;
+  mediacore::MediaSession session;
+  std::vector<int16_t> buffer;
+  size_t at = 0;
+};
+
+Trace RunTake(int32_t rate, const std::vector<int16_t>& take) {
+  FedTake fed(rate, take);
   Trace trace;
   EndpointerStatus previous = speech_input::Silence;
-  for (size_t at = 0; at + count <= take.size(); at += count) {
-    std::copy_n(take.begin() + static_cast<ptrdiff_t>(at), count, buffer.begin());
-    feedEndpointer(session);
+  while (fed.Feed()) {
     const EndpointerStatus s = utteranceDetector->energy.status;
     const auto ms = static_cast<int32_t>(utteranceDetector->energy.lastFrameUs / 1000);
     if (s == speech_input::OnsetCandidate && trace.firstOnsetMs < 0) trace.firstOnsetMs = ms;
@@ -73,7 +88,6 @@ Trace RunTake(int32_t rate, const std::vector<int16_t>& take) {
   }
   trace.windowStartMs = playWindow.windowStartMs;
   trace.windowEndMs = playWindow.windowEndMs;
-  DestroyUtteranceDetector();
   return trace;
 }
 
@@ -141,28 +155,15 @@ TEST(Endpointer, ElevenKilohertzDeviceUses220SampleFrames) {
 
 TEST(Endpointer, EndOfSpeechIsReadOnceAndRaisedByEveryLaterBuffer) {
   const std::vector<int16_t> take = MakeTake(16000, 3000, {{500, 1000}});
-  CreateUtteranceDetector(16000);
-  RearmForTake();
-  mediacore::MediaSession session;
-  session.state = mediacore::Running;
-  session.bufferMs = 20;
-  session.sampleRate = 16000;
-  std::vector<int16_t> buffer(320);
-  session.channelBuffers[0] = buffer.data();
-  size_t at = 0;
-  auto feed = [&] {
-    std::copy_n(take.begin() + static_cast<ptrdiff_t>(at), 320, buffer.begin());
-    at += 320;
-    feedEndpointer(session);
-  };
+  FedTake fed(16000, take);
   EXPECT_EQ(asrGetEndpointerState(), 0);
-  while (at + 320 <= take.size() && !utteranceDetector->ended) feed();
+  while (!utteranceDetector->ended && fed.Feed()) {
+  }
   ASSERT_TRUE(utteranceDetector->ended);
   EXPECT_EQ(asrGetEndpointerState(), 1);
   EXPECT_EQ(asrGetEndpointerState(), 0);
-  feed();
+  ASSERT_TRUE(fed.Feed());
   EXPECT_EQ(asrGetEndpointerState(), 1);
-  DestroyUtteranceDetector();
 }
 
 TEST(Endpointer, BufferShorterThanAFrameChangesNothing) {
@@ -174,19 +175,14 @@ TEST(Endpointer, BufferShorterThanAFrameChangesNothing) {
 }
 
 TEST(Endpointer, NothingIsFedUnlessRecording) {
-  CreateUtteranceDetector(16000);
-  RearmForTake();
-  mediacore::MediaSession session;
-  session.state = mediacore::Loaded;
-  session.bufferMs = 20;
-  session.sampleRate = 16000;
-  std::vector<int16_t> buffer(320, 9000);
-  session.channelBuffers[0] = buffer.data();
-  feedEndpointer(session);
+  const std::vector<int16_t> loud(320, 9000);
+  FedTake fed(16000, loud);
+  fed.session.state = mediacore::Loaded;
+  fed.Feed();
   EXPECT_EQ(utteranceDetector->elapsedUs, 0);
   DestroyUtteranceDetector();
-  session.state = mediacore::Running;
-  feedEndpointer(session);  // no detector: capture goes on without endpointing
+  fed.session.state = mediacore::Running;
+  feedEndpointer(fed.session);  // no detector: capture goes on without endpointing
   EXPECT_EQ(playWindow.windowStartMs, 0);
 }
 

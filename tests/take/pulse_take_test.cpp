@@ -148,21 +148,14 @@ TEST_F(PulseTakeTest, SpokenWordIsCapturedEndpointedRecordedAndPlayedBack) {
   EXPECT_GE(playWindow.windowStartMs, Word().speechStartMs - 300);
   EXPECT_GE(playWindow.windowEndMs, Word().speechEndMs);
   EXPECT_LE(playWindow.windowEndMs, Word().speechEndMs + 650);
-  char16_t image[260] = {};
-  EXPECT_EQ(asrGetWaveformImageFileName(image), 1);
-  EXPECT_TRUE(IsWaveformPng(WorkingFile("asr_waveform.png")));
-
-  char16_t text[260] = {};
-  int16_t score = 0;
-  int32_t matched = 0;
-  ASSERT_TRUE(WaitFor([&] { return asrGetResult(text, &score, &matched) == 1; }, 10000));
-  EXPECT_EQ(mediacore::ToUtf8(text), "watermelon");
-  EXPECT_EQ(matched, 1);
+  EXPECT_TRUE(ImageIsReady());
+  const Heard heard = WaitForResult();
+  ASSERT_TRUE(heard.arrived);
+  EXPECT_EQ(heard.text, "watermelon");
+  EXPECT_EQ(heard.matched, 1);
 
   // Played to the server's null sink, just the window.
-  ASSERT_EQ(asrPlay(), 1);
-  EXPECT_TRUE(WaitFor([] { return asrGetMediaState() == mediacore::Stopped; },
-                      asrGetMediaDuration() + 3000));
+  ASSERT_TRUE(PlayToTheEnd());
   EXPECT_EQ(asrGetMediaPosition(), asrGetMediaDuration());
 }
 

@@ -13,6 +13,7 @@
 #include "auralis.h"
 #include "auralis/api/state.h"
 #include "mediacore/platform/files.h"
+#include "mediacore/platform/graph/graph.h"
 #include "mediacore/platform/wav.h"
 
 extern char** environ;
@@ -131,6 +132,21 @@ bool IsWaveformPng(const std::filesystem::path& path) {
   return std::equal(kSignature, kSignature + 8, head) && be32(16) == 605 && be32(20) == 136;
 }
 
+Heard WaitForResult() {
+  Heard heard;
+  char16_t text[260] = {};
+  heard.arrived =
+      WaitFor([&] { return asrGetResult(text, &heard.score, &heard.matched) == 1; }, 10000);
+  heard.text = mediacore::ToUtf8(text);
+  return heard;
+}
+
+bool PlayToTheEnd() {
+  if (asrPlay() != 1) return false;
+  const int32_t limitMs = asrGetMediaDuration() + 3000;
+  return WaitFor([] { return asrGetMediaState() == mediacore::Stopped; }, limitMs);
+}
+
 void TakeTest::SetUp() {
   char pattern[] = "/tmp/auralis-take-test.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -214,6 +230,13 @@ TakeTest::TakeRun TakeTest::RecordTake(int32_t takeMs, const char16_t* prompt, d
 
 std::filesystem::path TakeTest::WorkingFile(const char* name) const {
   return root_ / "run" / "speech-engine" / name;
+}
+
+bool TakeTest::ImageIsReady() const {
+  char16_t image[260] = {};
+  const std::filesystem::path expected = WorkingFile("asr_waveform.png");
+  return asrGetWaveformImageFileName(image) == 1 &&
+         std::filesystem::path(mediacore::ToUtf8(image)) == expected && IsWaveformPng(expected);
 }
 
 }  // namespace take_test

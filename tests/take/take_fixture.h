@@ -36,6 +36,19 @@ bool WaitFor(const std::function<bool()>& done, int ms = 5000);
 // 605 x 136 PNG at `path`.
 bool IsWaveformPng(const std::filesystem::path& path);
 
+// The result of the last take, once the recognizer has told it (polled
+// through asrGetResult for at most 10 s).
+struct Heard {
+  bool arrived = false;
+  std::string text;
+  int16_t score = 0;
+  int32_t matched = 0;
+};
+Heard WaitForResult();
+
+// Plays the window to its end; false when the graph does not stop in time.
+bool PlayToTheEnd();
+
 class TakeTest : public ::testing::Test {
  protected:
   static constexpr double kSpeed = 5.0;  // pacing of the virtual microphones
@@ -61,6 +74,8 @@ class TakeTest : public ::testing::Test {
   TakeRun RecordTake(int32_t takeMs, const char16_t* prompt = u"watermelon", double speed = kSpeed);
 
   std::filesystem::path WorkingFile(const char* name) const;
+  // asrGetWaveformImageFileName names the take's picture, and it is one.
+  bool ImageIsReady() const;
   std::filesystem::path Root() const { return root_; }
 
  private:

@@ -18,13 +18,6 @@ using auralis::captureSession;
 using auralis::playbackSession;
 using auralis::playWindow;
 
-// Plays the window to its end; false when the graph does not stop in time.
-bool PlayToTheEnd() {
-  if (asrPlay() != 1) return false;
-  const int32_t limitMs = asrGetMediaDuration() + 3000;
-  return WaitFor([] { return asrGetMediaState() == mediacore::Stopped; }, limitMs);
-}
-
 TEST_F(TakeTest, SpokenWordIsEndpointedWidenedDrawnAndPlayed) {
   const SpokenTake& word = Word();
   ASSERT_FALSE(word.wavPath.empty()) << "espeak-ng did not speak";
@@ -53,19 +46,14 @@ TEST_F(TakeTest, SpokenWordIsEndpointedWidenedDrawnAndPlayed) {
   EXPECT_GE(asrGetMediaDuration(), speechMs);
   EXPECT_LE(asrGetMediaDuration(), speechMs + 800);
 
-  char16_t image[260] = {};
-  EXPECT_EQ(asrGetWaveformImageFileName(image), 1);
-  EXPECT_EQ(std::filesystem::path(mediacore::ToUtf8(image)), WorkingFile("asr_waveform.png"));
-  EXPECT_TRUE(IsWaveformPng(WorkingFile("asr_waveform.png")));
+  EXPECT_TRUE(ImageIsReady());
 
   // The recognizer heard the prompt in the take.
-  char16_t text[260] = {};
-  int16_t score = 0;
-  int32_t matched = 0;
-  ASSERT_TRUE(WaitFor([&] { return asrGetResult(text, &score, &matched) == 1; }, 10000));
-  EXPECT_EQ(mediacore::ToUtf8(text), "watermelon");
-  EXPECT_EQ(matched, 1);
-  EXPECT_GT(score, 0);
+  const Heard heard = WaitForResult();
+  ASSERT_TRUE(heard.arrived);
+  EXPECT_EQ(heard.text, "watermelon");
+  EXPECT_EQ(heard.matched, 1);
+  EXPECT_GT(heard.score, 0);
 
   // Playback starts at the window start and stops at the window end.
   EXPECT_EQ(asrGetMediaState(), mediacore::Loaded);
@@ -115,9 +103,7 @@ TEST_F(TakeTest, SilentTakePlaysAndDrawsTheWholeFile) {
   EXPECT_EQ(playWindow.windowStartMs, 0);
   EXPECT_EQ(playWindow.windowEndMs, static_cast<int32_t>(playbackSession.durationMs));
   EXPECT_EQ(asrGetMediaDuration(), static_cast<int32_t>(playbackSession.durationMs));
-  char16_t image[260] = {};
-  EXPECT_EQ(asrGetWaveformImageFileName(image), 1);
-  EXPECT_TRUE(IsWaveformPng(WorkingFile("asr_waveform.png")));
+  EXPECT_TRUE(ImageIsReady());
   ASSERT_TRUE(PlayToTheEnd());
   EXPECT_EQ(asrGetMediaPosition(), asrGetMediaDuration());
 }

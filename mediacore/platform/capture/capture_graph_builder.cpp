@@ -14,6 +14,19 @@ HRESULT CheckCaptureAudio(PinCategory category, MajorType type, BaseFilter* filt
   return AsCaptureFilter(filter) ? S_OK : E_NOINTERFACE;
 }
 
+// A control of the capture output: the capture filter itself, sharing its ownership.
+template <class Control>
+HRESULT FindControl(PinCategory category, MajorType type, const std::shared_ptr<BaseFilter>& filter,
+                    std::shared_ptr<Control>* out) {
+  if (!out) return E_POINTER;
+  out->reset();
+  HRESULT hr = CheckCaptureAudio(category, type, filter.get());
+  if (FAILED(hr)) return hr;
+  auto self = std::dynamic_pointer_cast<CaptureFilter>(filter);
+  *out = std::shared_ptr<Control>(self, static_cast<Control*>(self.get()));
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT CreateCaptureGraphBuilder(std::shared_ptr<CaptureGraphBuilder>* out) {
@@ -38,25 +51,13 @@ HRESULT CaptureGraphBuilder::GetFiltergraph(std::shared_ptr<GraphBuilder>* graph
 HRESULT CaptureGraphBuilder::FindInterface(PinCategory category, MajorType type,
                                            const std::shared_ptr<BaseFilter>& filter,
                                            std::shared_ptr<StreamConfig>* out) {
-  if (!out) return E_POINTER;
-  out->reset();
-  HRESULT hr = CheckCaptureAudio(category, type, filter.get());
-  if (FAILED(hr)) return hr;
-  auto self = std::dynamic_pointer_cast<CaptureFilter>(filter);
-  *out = std::shared_ptr<StreamConfig>(self, static_cast<StreamConfig*>(self.get()));
-  return S_OK;
+  return FindControl(category, type, filter, out);
 }
 
 HRESULT CaptureGraphBuilder::FindInterface(PinCategory category, MajorType type,
                                            const std::shared_ptr<BaseFilter>& filter,
                                            std::shared_ptr<BufferNegotiation>* out) {
-  if (!out) return E_POINTER;
-  out->reset();
-  HRESULT hr = CheckCaptureAudio(category, type, filter.get());
-  if (FAILED(hr)) return hr;
-  auto self = std::dynamic_pointer_cast<CaptureFilter>(filter);
-  *out = std::shared_ptr<BufferNegotiation>(self, static_cast<BufferNegotiation*>(self.get()));
-  return S_OK;
+  return FindControl(category, type, filter, out);
 }
 
 HRESULT CaptureGraphBuilder::SetOutputFileName(OutputSubtype subtype, const char16_t* path,

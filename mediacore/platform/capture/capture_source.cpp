@@ -27,6 +27,18 @@ MediaTypeBlock PcmTypeBlock(uint32_t rate, uint16_t channels) {
 
 }  // namespace
 
+HRESULT ReadDeviceProperty(const char16_t* name, const std::u16string& description,
+                           const std::u16string& friendlyName, std::u16string* value) {
+  if (!name || !value) return E_POINTER;
+  const std::u16string_view key(name);
+  const std::u16string* found = key == u"Description"    ? &description
+                                : key == u"FriendlyName" ? &friendlyName
+                                                         : nullptr;
+  if (!found || found->empty()) return E_FAIL;
+  *value = *found;
+  return S_OK;
+}
+
 CaptureSourceBase::CaptureSourceBase(std::vector<uint32_t> rates) : rates_(std::move(rates)) {
   format_.channels = 1;
   format_.bitsPerSample = 16;

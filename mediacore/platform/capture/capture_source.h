@@ -6,11 +6,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "mediacore/platform/capture/capture.h"
 
 namespace mediacore {
+
+// The property bag of a device: "Description" and "FriendlyName", either of
+// which may be missing (empty): E_FAIL then, as for any other name.
+HRESULT ReadDeviceProperty(const char16_t* name, const std::u16string& description,
+                           const std::u16string& friendlyName, std::u16string* value);
 
 class CaptureSourceBase : public CaptureFilter {
  public:

@@ -134,11 +134,9 @@ class PulseMixer : public InputMixer {
     PulseConnection connection;
     if (!connection.Connect()) return E_FAIL;
     PulseConnection::Lock lock(connection.Loop());
-    VolumeQuery query{connection.Loop()};
-    connection.WaitFor(pa_context_get_source_info_by_name(connection.Context(), source_.c_str(),
-                                                          &OnSourceVolume, &query));
-    if (!query.found) return E_FAIL;
-    *level = std::min(1.0, static_cast<double>(pa_cvolume_avg(&query.volume)) / PA_VOLUME_NORM);
+    pa_cvolume current;
+    if (!ReadVolume(connection, &current)) return E_FAIL;
+    *level = std::min(1.0, static_cast<double>(pa_cvolume_avg(&current)) / PA_VOLUME_NORM);
     return S_OK;
   }
   HRESULT PutMixLevel(double level) override {
@@ -146,12 +144,10 @@ class PulseMixer : public InputMixer {
     PulseConnection connection;
     if (!connection.Connect()) return E_FAIL;
     PulseConnection::Lock lock(connection.Loop());
-    VolumeQuery query{connection.Loop()};
-    connection.WaitFor(pa_context_get_source_info_by_name(connection.Context(), source_.c_str(),
-                                                          &OnSourceVolume, &query));
-    if (!query.found) return E_FAIL;
+    pa_cvolume current;
+    if (!ReadVolume(connection, &current)) return E_FAIL;
     pa_cvolume volume;
-    pa_cvolume_set(&volume, query.volume.channels,
+    pa_cvolume_set(&volume, current.channels,
                    static_cast<pa_volume_t>(std::min(level, 1.0) * PA_VOLUME_NORM + 0.5));
     SuccessWait wait{connection.Loop()};
     connection.WaitFor(pa_context_set_source_volume_by_name(connection.Context(), source_.c_str(),
@@ -160,6 +156,14 @@ class PulseMixer : public InputMixer {
   }
 
  private:
+  // The source's volume; the caller holds the loop's lock.
+  bool ReadVolume(PulseConnection& connection, pa_cvolume* volume) const {
+    VolumeQuery query{connection.Loop()};
+    connection.WaitFor(pa_context_get_source_info_by_name(connection.Context(), source_.c_str(),
+                                                          &OnSourceVolume, &query));
+    *volume = query.volume;
+    return query.found;
+  }
   std::string source_;
 };
 
@@ -295,17 +299,10 @@ class PulseCaptureSource : public CaptureSourceBase {
 
 class PulseSourceMoniker : public DeviceMoniker {
  public:
-  PulseSourceMoniker(std::string name, std::string description)
-      : name_(std::move(name)), description_(std::move(description)) {}
+  PulseSourceMoniker(std::string name, const std::string& description)
+      : name_(std::move(name)), description_(FromUtf8(description)) {}
   HRESULT ReadProperty(const char16_t* property, std::u16string* value) override {
-    if (!property || !value) return E_POINTER;
-    const std::u16string_view key(property);
-    const std::string* found = key == u"Description"    ? &description_
-                               : key == u"FriendlyName" ? &name_
-                                                        : nullptr;
-    if (!found || found->empty()) return E_FAIL;
-    *value = FromUtf8(*found);
-    return S_OK;
+    return ReadDeviceProperty(property, description_, FromUtf8(name_), value);
   }
   HRESULT BindToFilter(std::shared_ptr<CaptureFilter>* filter) override {
     if (!filter) return E_POINTER;
@@ -315,7 +312,7 @@ class PulseSourceMoniker : public DeviceMoniker {
 
  private:
   std::string name_;
-  std::string description_;
+  std::u16string description_;
 };
 
 }  // namespace

@@ -348,13 +348,7 @@ class VirtualMicMoniker : public DeviceMoniker {
   HRESULT ReadProperty(const char16_t* name, std::u16string* value) override {
     if (!name || !value) return E_POINTER;
     if (spec_.brokenBag) return E_FAIL;
-    const std::u16string_view key(name);
-    const std::u16string* found = key == u"Description"    ? &spec_.description
-                                  : key == u"FriendlyName" ? &spec_.friendlyName
-                                                           : nullptr;
-    if (!found || found->empty()) return E_FAIL;
-    *value = *found;
-    return S_OK;
+    return ReadDeviceProperty(name, spec_.description, spec_.friendlyName, value);
   }
   HRESULT BindToFilter(std::shared_ptr<CaptureFilter>* filter) override {
     if (!filter) return E_POINTER;
