@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -21,6 +20,19 @@ using mediacore::ToUtf8;
 bool Stored(const std::u16string& id) {
   std::shared_ptr<speech::ObjectToken> token;
   return speech::OpenToken(id.c_str(), false, token) == mediacore::S_OK;
+}
+
+// "...\Tokens\{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal.
+bool IsRegistryGuidKey(const std::u16string& id) {
+  const std::u16string shape = u"{00000000-0000-0000-0000-000000000000}";
+  size_t key = id.rfind(u"\\Tokens\\");
+  if (key == std::u16string::npos || id.size() - key - 8 != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    char16_t c = id[key + 8 + i];
+    bool hex = (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F');
+    if (shape[i] == u'0' ? !hex : c != shape[i]) return false;
+  }
+  return true;
 }
 
 std::u16string CurrentProfileId(speech::Recognizer& recognizer) {
@@ -50,8 +62,7 @@ TEST_F(ProfileTest, SetUpMakesOneTempProfileCurrentAndTeardownPutsTheUsersOwnBac
   ASSERT_EQ(temps.size(), 1u);
   const std::u16string tempId = recognizerBinding.tempProfile->GetId();
   EXPECT_EQ(temps[0], tempId);
-  EXPECT_TRUE(std::regex_match(
-      ToUtf8(tempId), std::regex(R"(.*\\Tokens\\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\})")));
+  EXPECT_TRUE(IsRegistryGuidKey(tempId)) << ToUtf8(tempId);
   for (const char16_t* name : {u"409", u""}) {
     std::u16string value;
     EXPECT_EQ(recognizerBinding.tempProfile->GetStringValue(name, value), mediacore::S_OK);
