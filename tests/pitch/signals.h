@@ -85,8 +85,9 @@ inline std::vector<int16_t> whiteNoise(double seconds, int rate, double sigma, u
 
 namespace pitch_test {
 
-// Syllables of 250 ms: 160 ms of vowel with a rising-falling F0 between
-// 100 and 250 Hz, then 90 ms of faint noise, with a smooth level envelope.
+// Syllables of 250 ms: 160 ms of vowel whose F0 rises and falls by 90 Hz
+// from a base of 100, 160, 220 or 280 Hz (in turn), then 90 ms of faint
+// noise, with a smooth level envelope.
 inline std::vector<int16_t> speechLike(double seconds, int rate, unsigned seed = 11) {
   const size_t n = static_cast<size_t>(seconds * rate);
   const size_t syllable = static_cast<size_t>(0.25 * rate);
