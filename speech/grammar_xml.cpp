@@ -251,6 +251,8 @@ bool GraphBuilder::Build(const GrammarNode& node, int from, int& to, int depth) 
 
 // Whether a word can be reached from the start and still lead to the final state.
 bool AnyWordOnAPath(const WordGraph& graph) {
+  auto inside = [&](int state) { return state >= 0 && state < graph.stateCount; };
+  if (!inside(graph.start) || !inside(graph.final)) return false;  // an empty graph
   std::vector<char> forward(static_cast<size_t>(graph.stateCount), 0);
   std::vector<char> backward(static_cast<size_t>(graph.stateCount), 0);
   forward[static_cast<size_t>(graph.start)] = 1;

@@ -1,0 +1,219 @@
+// The speech layer's helpers: grammar XML and its word graph, pronunciations,
+// host-thread notifications and resampling.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mediacore/platform/text.h"
+#include "speech/grammar_xml.h"
+#include "speech/notify.h"
+#include "speech/pronounce.h"
+#include "speech/resample.h"
+
+namespace {
+
+using namespace speech;
+using mediacore::FromUtf8;
+using mediacore::ToUtf8;
+
+// Every word sequence from start to final (the test graphs have no loops).
+void CollectPaths(const WordGraph& graph, int state, std::string sentence,
+                  std::set<std::string>& paths, int depth = 0) {
+  ASSERT_LT(depth, 100);
+  if (state == graph.final) paths.insert(sentence);
+  for (const WordGraph::Arc& arc : graph.arcs) {
+    if (arc.from != state) continue;
+    std::string next = sentence;
+    if (!arc.word.empty()) next += (next.empty() ? "" : " ") + ToUtf8(arc.word);
+    CollectPaths(graph, arc.to, next, paths, depth + 1);
+  }
+}
+
+std::string Grammar(const std::string& rules) {
+  return "<GRAMMAR LANGID=\"409\">" + rules + "</GRAMMAR>";
+}
+
+TEST(GrammarXml, ActiveRulesSpanTheirWordSequences) {
+  struct Case {
+    const char* rules;
+    std::vector<std::u16string> data;
+    std::set<std::string> paths;
+  };
+  const Case cases[] = {
+      {R"(<RULE ID="1" TOPLEVEL="ACTIVE"><TEXTBUFFER/></RULE>)",
+       {u"Hello, world"},
+       {"Hello, world"}},
+      {R"(<RULE ID="1" TOPLEVEL="ACTIVE"><TEXTBUFFER/></RULE>)",
+       {u"yes", u"no thanks"},
+       {"yes", "no thanks"}},
+      {R"(<RULE ID="1" TOPLEVEL="ACTIVE"><P>good <O>morning</O></P></RULE>)",
+       {},
+       {"good", "good morning"}},
+      {R"(<RULE ID="1" TOPLEVEL="ACTIVE"><L>yes no <P>not now</P></L></RULE>)",
+       {},
+       {"yes", "no", "not now"}},
+      {R"(<RULE ID="2" NAME="polite"><L>please kindly</L></RULE>
+          <RULE ID="1" TOPLEVEL="ACTIVE"><TEXTBUFFER/><O><RULEREF REFID="2"/></O></RULE>)",
+       {u"thanks"},
+       {"thanks", "thanks please", "thanks kindly"}},
+      {R"(<RULE NAME="end"><P>now</P></RULE>
+          <RULE ID="1" TOPLEVEL="ACTIVE">go <RULEREF NAME="end"/></RULE>)",
+       {},
+       {"go now"}},
+  };
+  for (const Case& c : cases) {
+    GrammarRules rules;
+    ASSERT_EQ(ParseGrammarXml(Grammar(c.rules), rules), mediacore::S_OK) << c.rules;
+    EXPECT_EQ(rules.languageId, 0x409u);
+    WordGraph graph;
+    ASSERT_EQ(BuildWordGraph(rules, {1}, c.data, graph), mediacore::S_OK) << c.rules;
+    std::set<std::string> paths;
+    CollectPaths(graph, graph.start, "", paths);
+    EXPECT_EQ(paths, c.paths) << c.rules;
+  }
+}
+
+TEST(GrammarXml, MalformedOrInconsistentGrammarsAreRefused) {
+  const char* const invalid[] = {
+      "<GRAMMAR><RULE ID=\"1\">unclosed</GRAMMAR>",
+      "not xml at all",
+      "",
+      "<GRAMMAR><RULE ID=\"1\"><X/></RULE></GRAMMAR>",
+      "<GRAMMAR><RULE ID=\"1\">a</RULE><RULE ID=\"1\">b</RULE></GRAMMAR>",
+      "<GRAMMAR><RULE ID=\"1\"><RULEREF REFID=\"9\"/></RULE></GRAMMAR>",
+      "<GRAMMAR><RULE ID=\"1\"><RULEREF/></RULE></GRAMMAR>",
+      "<GRAMMAR>stray words<RULE ID=\"1\">a</RULE></GRAMMAR>",
+      "<GRAMMAR><P>outside a rule</P></GRAMMAR>",
+      "<GRAMMAR><GRAMMAR/></GRAMMAR>",
+      "<GRAMMAR><RULE>no identifier</RULE></GRAMMAR>",
+      "<GRAMMAR><RULE ID=\"1\"><TEXTBUFFER>words</TEXTBUFFER></RULE></GRAMMAR>",
+      "<GRAMMAR><RULE ID=\"1\"><RULE ID=\"2\"/></RULE></GRAMMAR>",
+  };
+  for (const char* xml : invalid) {
+    GrammarRules rules;
+    EXPECT_LT(ParseGrammarXml(xml, rules), 0) << xml;
+  }
+}
+
+TEST(GrammarXml, RecursionAndEmptyRulesDoNotMakeAGraph) {
+  GrammarRules rules;
+  ASSERT_EQ(ParseGrammarXml(Grammar(R"(<RULE ID="1" TOPLEVEL="ACTIVE">a <RULEREF REFID="1"/></RULE>
+                                       <RULE ID="2" TOPLEVEL="ACTIVE"><TEXTBUFFER/></RULE>)"),
+                            rules),
+            mediacore::S_OK);
+  WordGraph graph;
+  EXPECT_EQ(BuildWordGraph(rules, {1}, {}, graph), mediacore::E_INVALIDARG);
+  EXPECT_FALSE(graph.HasWords());
+  // A word-sequence rule without word-sequence data spans nothing.
+  EXPECT_EQ(BuildWordGraph(rules, {2}, {}, graph), mediacore::S_FALSE);
+  EXPECT_EQ(BuildWordGraph(rules, {2}, {u"   "}, graph), mediacore::S_FALSE);
+  EXPECT_EQ(BuildWordGraph(rules, {}, {u"word"}, graph), mediacore::S_FALSE);
+}
+
+TEST(Pronunciation, WrittenWordsBecomeDictionaryForms) {
+  const std::pair<const char16_t*, const char*> cases[] = {
+      {u"Hello,", "hello"},  {u"don't", "don't"}, {u"'quoted'", "quoted"},
+      {u"e-mail", "e-mail"}, {u"--", ""},         {u"(Yes!)", "yes"},
+      {u"Café", "café"},     {u"ÉCOLE", "École"}, {u"42", "42"},
+  };
+  for (const auto& [written, form] : cases) EXPECT_EQ(NormalizeWord(written), form) << form;
+}
+
+TEST(Pronunciation, IpaMapsOntoTheModelsPhones) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"həlˈoʊ", "HH AH L OW"},
+      {"tʃˈɜːtʃ", "CH ER CH"},
+      {"wˈɔːɾɚ", "W AO T ER"},
+      {"ðˈɪs θˈɪŋ", "DH IH S TH IH NG"},
+      {"dʒˈʌdʒ", "JH AH JH"},
+      {"", ""},
+      {"ˈˌː", ""},
+  };
+  for (const auto& [ipa, phones] : cases) EXPECT_EQ(IpaToModelPhones(ipa), phones) << ipa;
+}
+
+TEST(Pronunciation, EspeakGivesPhonesForAnyWordEvenOddOnes) {
+  std::vector<std::string> words{"hello", "flimbo", "a;rm -rf x", "line\nbreak", "$(true)"};
+  std::vector<std::string> phones = EspeakPronunciations(words, "en-us");
+  ASSERT_EQ(phones.size(), words.size());
+  EXPECT_EQ(phones[0].rfind("HH", 0), 0u) << phones[0];
+  EXPECT_EQ(phones[1].rfind("F L IH M B", 0), 0u) << phones[1];
+  for (const std::string& p : phones) EXPECT_FALSE(p.empty());
+  EXPECT_TRUE(EspeakPronunciations({}, "en-us").empty());
+}
+
+TEST(Pronunciation, DictionaryKeepsEveryVariantMainFirst) {
+  PronunciationDictionary dictionary;
+  ASSERT_TRUE(dictionary.Load("/usr/share/pocketsphinx/model/en-us/cmudict-en-us.dict"));
+  EXPECT_GT(dictionary.Size(), 100000u);
+  std::vector<std::string> read = dictionary.Lookup("read");
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0], "R EH D");
+  EXPECT_EQ(read[1], "R IY D");
+  EXPECT_TRUE(dictionary.Lookup("flimbo").empty());
+  PronunciationDictionary missing;
+  EXPECT_FALSE(missing.Load("/nonexistent/dictionary"));
+}
+
+TEST(Notifications, RunOnlyOnTheHostThreadInOrderAndNeverAfterCancel) {
+  RunPendingNotifications();  // nothing left from elsewhere
+  std::vector<int> ran;
+  std::thread::id host = std::this_thread::get_id();
+  bool onHost = true;
+  {
+    NotifySink sink;
+    NotifySink::Poster poster = sink.GetPoster();
+    std::thread worker([&] {
+      for (int i = 1; i <= 3; ++i) {
+        poster.Post([&, i] {
+          ran.push_back(i);
+          onHost = onHost && std::this_thread::get_id() == host;
+        });
+      }
+    });
+    worker.join();
+    EXPECT_TRUE(ran.empty());  // posted, not run
+    // A notification posted while others run waits for the next call.
+    sink.Post([&] { sink.Post([&] { ran.push_back(5); }); });
+    EXPECT_EQ(RunPendingNotifications(), 4);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(RunPendingNotifications(), 1);
+    EXPECT_EQ(ran.back(), 5);
+
+    sink.Post([&] { ran.push_back(6); });
+    sink.Cancel();
+    poster.Post([&] { ran.push_back(7); });  // taken before the cancel
+    EXPECT_EQ(RunPendingNotifications(), 0);
+    sink.Post([&] { ran.push_back(8); });  // after the cancel, the sink posts again
+  }
+  // The sink is gone: what it posted is dropped.
+  EXPECT_EQ(RunPendingNotifications(), 0);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 5}));
+  EXPECT_TRUE(onHost);
+}
+
+TEST(Resampling, KeepsDurationAndPitch) {
+  constexpr uint32_t kFrom = 22050;
+  std::vector<int16_t> tone(kFrom);  // one second of 440 Hz
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] = static_cast<int16_t>(10000 * std::sin(2 * M_PI * 440.0 * i / kFrom));
+  }
+  for (uint32_t to : {16000u, 8000u, 48000u}) {
+    std::vector<int16_t> out = Resample(tone, kFrom, to);
+    EXPECT_NEAR(static_cast<double>(out.size()), to, to * 0.01) << to;
+    int crossings = 0;
+    for (size_t i = to / 10; i + 1 < out.size() - to / 10; ++i) {
+      crossings += (out[i] < 0) != (out[i + 1] < 0);
+    }
+    EXPECT_NEAR(crossings / 0.8 / 2, 440.0, 5.0) << to;  // the middle 0.8 s
+  }
+  EXPECT_EQ(Resample(tone, 16000, 16000), tone);
+  EXPECT_TRUE(Resample(tone, 0, 16000).empty());
+  EXPECT_TRUE(Resample({}, 22050, 16000).empty());
+}
+
+}  // namespace
