@@ -3,8 +3,10 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 namespace speech {
 namespace {
@@ -70,6 +72,44 @@ int OnSynth(short* samples, int count, espeak_EVENT* events) {
   return 0;
 }
 
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Under EngineLock. A voice as the synthesiser takes it by name: its
+// identifier ("gmw/en-US"), the file part of it ("en-us") or its name.
+bool IsListed(const espeak_VOICE** list, std::string_view wanted) {
+  for (; list && *list; ++list) {
+    const espeak_VOICE& voice = **list;
+    if (!voice.identifier) continue;
+    std::string_view identifier = voice.identifier;
+    std::string_view file = identifier.substr(identifier.rfind('/') + 1);
+    if (SameText(identifier, wanted) || SameText(file, wanted) ||
+        (voice.name && SameText(voice.name, wanted))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Under EngineLock. Looked up, not loaded: after some twenty voices are
+// loaded without anything spoken, the synthesiser drops the first events of
+// the next text, which would cost a model its first phonemes.
+bool IsInstalledVoice(const std::string& identifier) {
+  size_t plus = identifier.find('+');
+  if (!IsListed(espeak_ListVoices(nullptr), std::string_view(identifier).substr(0, plus))) {
+    return false;
+  }
+  if (plus == std::string::npos) return true;
+  espeak_VOICE variants = {};
+  variants.languages = "variant";
+  std::string variant = "!v/" + identifier.substr(plus + 1);
+  return IsListed(espeak_ListVoices(&variants), variant);
+}
+
 bool SelectVoice(const EngineSettings& settings) {
   if (espeak_SetVoiceByName(settings.voice.c_str()) != EE_OK) return false;
   int rate = std::clamp(settings.wordsPerMinute, kEngineMinimumRate, kEngineMaximumRate);
@@ -101,8 +141,7 @@ std::vector<EngineVoice> ListEngineVoices() {
 
 bool EngineHasVoice(const std::string& identifier) {
   std::lock_guard<std::mutex> guard(EngineLock());
-  return StartEngine() != 0 && !identifier.empty() &&
-         espeak_SetVoiceByName(identifier.c_str()) == EE_OK;
+  return StartEngine() != 0 && !identifier.empty() && IsInstalledVoice(identifier);
 }
 
 HRESULT EngineSpeak(const std::string& text, const EngineSettings& settings, EngineSink& sink) {

@@ -367,6 +367,9 @@ void Voice::WorkerLoop() {
       activeOutput_ = job->output;
     }
     RunJob(*job);
+    // The text's output is let go before anyone hears it is done, so that an
+    // owner releasing its file stream then finds the file complete.
+    job.reset();
     {
       std::lock_guard<std::mutex> guard(mutex_);
       speaking_ = false;
