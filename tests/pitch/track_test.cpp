@@ -261,29 +261,49 @@ TEST(FrameRing, TheGrowthLimitAppliesToEachCallOnItsOwn) {
   releaseTracker(state);
 }
 
-TEST(Decision, NothingIsEmittedBeforeHalfASecondIsPending) {
-  // Blocks of 18 frames: 18 and 36 pending emit nothing; the third block
-  // (54 pending) may emit once the paths agree.
-  ManualRun twoBlocks;
-  const std::vector<float> signal = voicedSignal(1.0);
+// Emissions of the first three full blocks of a signal, and the frames still
+// pending after them.
+struct ThreeBlocks {
+  int emitted[3] = {-1, -1, -1};
+  int pending = -1;
+};
+
+ThreeBlocks runThreeBlocks(const std::vector<float>& signal) {
+  TrackerState state;
+  ThreeBlocks out;
   const PitchParams params = plotParams();
   BlockSizes sizes;
-  ASSERT_TRUE(setupTracker(twoBlocks.state, 16000.0, params, sizes));
-  int emitted = -1;
-  ASSERT_EQ(trackBlock(twoBlocks.state, signal.data(), 3320, 2880, 16000, params, false, emitted),
-            0);
-  EXPECT_EQ(emitted, 0);
-  ASSERT_EQ(
-      trackBlock(twoBlocks.state, signal.data() + 2880, 3320, 2880, 16000, params, false, emitted),
-      0);
-  EXPECT_EQ(emitted, 0);
-  EXPECT_EQ(twoBlocks.state.pendingFrames, 36);
-  ASSERT_EQ(
-      trackBlock(twoBlocks.state, signal.data() + 5760, 3320, 2880, 16000, params, false, emitted),
-      0);
-  EXPECT_GT(emitted, 0);
-  EXPECT_EQ(twoBlocks.state.pendingFrames, 54 - emitted);
-  releaseTracker(twoBlocks.state);
+  if (!setupTracker(state, 16000.0, params, sizes)) return out;
+  for (int b = 0; b < 3; ++b) {
+    const float* block = signal.data() + b * sizes.blockAdvance;
+    if (trackBlock(state, block, sizes.blockSize, sizes.blockAdvance, 16000, params, false,
+                   out.emitted[b]) != 0) {
+      break;
+    }
+  }
+  out.pending = state.pendingFrames;
+  releaseTracker(state);
+  return out;
+}
+
+TEST(Decision, NothingIsEmittedBeforeHalfASecondIsPending) {
+  // Blocks of 18 frames: 18 and 36 pending emit nothing; the third block
+  // (54 pending) emits once the paths agree.
+  const ThreeBlocks voiced = runThreeBlocks(voicedSignal(1.0));
+  EXPECT_EQ(voiced.emitted[0], 0);
+  EXPECT_EQ(voiced.emitted[1], 0);
+  EXPECT_GT(voiced.emitted[2], 0);
+  EXPECT_EQ(voiced.pending, 54 - voiced.emitted[2]);
+}
+
+TEST(Decision, SingleCandidateFramesConvergeOnTheFrameBeforeTheLast) {
+  // Silence gives every frame only its unvoiced candidate: the walk agrees at
+  // once, on the node before the current one, so all but the newest frame go.
+  const ThreeBlocks silent = runThreeBlocks(std::vector<float>(16000, 0.0f));
+  EXPECT_EQ(silent.emitted[0], 0);
+  EXPECT_EQ(silent.emitted[1], 0);
+  EXPECT_EQ(silent.emitted[2], 53);
+  EXPECT_EQ(silent.pending, 1);
 }
 
 }  // namespace
