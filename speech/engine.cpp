@@ -224,20 +224,19 @@ bool Engine::DictationLoaded() const {
 // Gives both grammar decoders every pronunciation of the words: the
 // dictionary's, espeak-ng's for words it lacks, and the accent's variants.
 bool Engine::AddPronunciations(const std::vector<std::string>& words) {
-  std::vector<std::string> missing;
+  // Words added for an earlier prompt keep their pronunciations.
+  std::vector<std::string> unknown, missing;
   for (const std::string& word : words) {
-    if (ps_lookup_word(grammar_->decoder, word.c_str()) == nullptr &&
-        dictionary_.Lookup(word).empty()) {
-      missing.push_back(word);
-    }
+    if (ps_lookup_word(grammar_->decoder, word.c_str()) != nullptr) continue;
+    unknown.push_back(word);
+    if (dictionary_.Lookup(word).empty()) missing.push_back(word);
   }
   std::vector<std::string> spoken = EspeakPronunciations(missing, config_.pronunciationVoice);
   std::vector<std::string> accent;
-  if (!config_.accentVoice.empty()) accent = EspeakPronunciations(words, config_.accentVoice);
+  if (!config_.accentVoice.empty()) accent = EspeakPronunciations(unknown, config_.accentVoice);
   bool complete = true;
-  for (size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (ps_lookup_word(grammar_->decoder, word.c_str()) != nullptr) continue;
+  for (size_t i = 0; i < unknown.size(); ++i) {
+    const std::string& word = unknown[i];
     std::vector<std::string> variants = dictionary_.Lookup(word);
     auto spokenAt = std::find(missing.begin(), missing.end(), word);
     if (spokenAt != missing.end() && !spoken[spokenAt - missing.begin()].empty()) {

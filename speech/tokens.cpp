@@ -250,6 +250,8 @@ TokenData ReadDescriptor(const std::string& folder, const std::string& fileName)
   return data;
 }
 
+// Descriptors in file-name order, except that one marked "Default=yes" comes
+// first: the category's default recognizer.
 std::vector<TokenData> ReadRecognizerTokens() {
   std::vector<TokenData> tokens;
   std::string folder = RecognizersFolder();
@@ -257,6 +259,10 @@ std::vector<TokenData> ReadRecognizerTokens() {
   for (const std::string& name : ListFiles(folder, kDescriptorSuffix)) {
     tokens.push_back(ReadDescriptor(folder, name));
   }
+  std::stable_partition(tokens.begin(), tokens.end(), [](const TokenData& token) {
+    auto found = token.values.find(u"Default");
+    return found != token.values.end() && Lower(found->second) == u"yes";
+  });
   return tokens;
 }
 

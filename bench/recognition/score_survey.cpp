@@ -3,7 +3,8 @@
 // against its own prompt and against the prompt of a different entry. Prints
 // one line per decode and the two distributions.
 //
-//   score_survey [limit]   (limit: how many entries of the list to use)
+//   score_survey [limit [accent voice]]   (limit: how many entries of the list
+//   to use; an accent voice such as en-gb adds its pronunciations as variants)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no recognizer\n");
     return 1;
   }
+  if (argc > 2) config.accentVoice = argv[2];
   Engine engine(config);
   if (FAILED(engine.LoadGrammarDecoders())) return 1;
   TempFolder folder;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "mediacore/platform/text.h"
@@ -13,24 +14,36 @@ using mediacore::FAILED;
 using mediacore::S_OK;
 using mediacore::SUCCEEDED;
 
-RecognitionRig* RecognitionRig::Get() {
-  static RecognitionRig* rig = [] {
-    // The build tree's descriptors, whatever the caller's environment says.
-    setenv("AURALIS_RECOGNIZERS", ENGINE_SOURCE_DIR "/data/recognizers", 1);
-    auto* built = new RecognitionRig();
-    if (!built->Build()) {
-      delete built;
-      return static_cast<RecognitionRig*>(nullptr);
-    }
-    return built;
-  }();
-  return rig;
+RecognitionRig* RecognitionRig::Get(const char16_t* language) {
+  static std::map<std::u16string, std::unique_ptr<RecognitionRig>> rigs;
+  std::u16string key = language != nullptr ? language : u"";
+  auto found = rigs.find(key);
+  if (found != rigs.end()) return found->second.get();
+  // The source tree's descriptors, whatever the caller's environment says.
+  setenv("AURALIS_RECOGNIZERS", ENGINE_SOURCE_DIR "/data/recognizers", 1);
+  auto rig = std::make_unique<RecognitionRig>();
+  if (!rig->Build(language)) rig.reset();
+  return rigs.emplace(key, std::move(rig)).first->second.get();
 }
 
-bool RecognitionRig::Build() {
+// The first recognizer token listing the language; null (the default) for none given.
+std::shared_ptr<ObjectToken> TokenFor(const char16_t* language) {
+  std::shared_ptr<TokenCategory> category;
+  std::shared_ptr<EnumTokens> tokens;
+  std::shared_ptr<ObjectToken> token;
+  if (language == nullptr || FAILED(TokenCategory::Open(kRecognizersCategory, false, category)))
+    return token;
+  std::u16string required = std::u16string(u"Language=") + language;
+  if (SUCCEEDED(category->EnumTokens(required.c_str(), nullptr, tokens))) tokens->Next(token);
+  return token;
+}
+
+bool RecognitionRig::Build(const char16_t* language) {
   std::string grammarPath = folder_.Write("grammar.xml", kPromptGrammarXml);
+  std::shared_ptr<ObjectToken> token = TokenFor(language);
+  if (language != nullptr && !token) return false;
   return SUCCEEDED(Recognizer::Create(recognizer_)) &&
-         SUCCEEDED(recognizer_->SetRecognizer(nullptr)) &&
+         SUCCEEDED(recognizer_->SetRecognizer(token)) &&
          SUCCEEDED(recognizer_->SetPropertyNum(u"CFGConfidenceRejectionThreshold", 0)) &&
          SUCCEEDED(recognizer_->CreateRecoContext(context_)) &&
          SUCCEEDED(context_->SetContextState(GrammarState::Disabled)) &&

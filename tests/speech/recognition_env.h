@@ -22,8 +22,9 @@ enum class Grammars { Prompt, PromptAndDictation, Dictation, None };
 
 class RecognitionRig {
  public:
-  // Null when the model or the recognizer descriptors are missing.
-  static RecognitionRig* Get();
+  // The rig of the installed default recognizer, or of the first one whose
+  // Language lists `language`; built once. Null when none can be built.
+  static RecognitionRig* Get(const char16_t* language = nullptr);
 
   // Decodes 16-bit samples (interleaved when more than one channel) at
   // `rate` against `prompt` with the chosen grammars, and waits for the
@@ -41,7 +42,7 @@ class RecognitionRig {
   std::thread::id NotifyThread() const { return notifyThread_; }
 
  private:
-  bool Build();
+  bool Build(const char16_t* language);
   static void OnNotify(void* rig);
 
   TempFolder folder_;

@@ -221,6 +221,27 @@ TEST_F(RecognitionTest, DisablingTheContextDropsARunningDecode) {
   EXPECT_EQ(rig->Engine().SetInput(nullptr, false), S_OK);
 }
 
+// The installed British recognizer is the same model with British
+// pronunciations added: British takes fit it better than the American one.
+TEST_F(RecognitionTest, BritishRecognizerFitsBritishTakesBetter) {
+  RecognitionRig* british = RecognitionRig::Get(u"809");
+  ASSERT_NE(british, nullptr);
+  double american = 0, accented = 0;
+  for (const char* word : {"water", "thank you", "telephone"}) {
+    Take take = Speak({word, "en-gb", 165});
+    Recognition us = rig->Recognize(take, FromUtf8(word), Grammars::Prompt);
+    Recognition gb = british->Recognize(take, FromUtf8(word), Grammars::Prompt);
+    EXPECT_EQ(gb.resultEvent, kEventRecognition) << word;
+    EXPECT_EQ(ToUtf8(BestText(gb)), word);
+    american += BestConfidence(us);
+    accented += BestConfidence(gb);
+  }
+  EXPECT_GT(accented, american + 0.3);
+  // Another word is still no fit.
+  Recognition other = british->Recognize(Speak({"umbrella", "en-gb"}), u"water", Grammars::Prompt);
+  EXPECT_LT(BestConfidence(other), 0.2f);
+}
+
 TEST(StreamFormat, OnlySixteenBitPcmIsTakenAndFormatsDoNotChange) {
   int16_t samples[4] = {};
   auto base = std::make_shared<MemoryStream>(samples, sizeof samples);

@@ -153,6 +153,9 @@ TEST_F(TokenStoreTest, OverrideFolderDecidesWhichRecognizersExist) {
       {"only809", {{"uk", "809", "Vendor=V"}}, u"809"},
       {"list", {{"both", "409;809", "Vendor=V"}}, u"409;809"},
       {"none", {}, nullptr},
+      // File-name order, unless a descriptor is marked as the default.
+      {"order", {{"a-uk", "809", "Vendor=V"}, {"b-us", "409", "Vendor=V"}}, u"809"},
+      {"marked", {{"a-uk", "809", "Vendor=V"}, {"b-us", "409", "Vendor=V\nDefault=yes"}}, u"409"},
   };
   for (const Case& c : cases) {
     std::string folder = UseRecognizers(c.name, c.descriptors);
