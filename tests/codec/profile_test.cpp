@@ -115,11 +115,14 @@ TEST(EncodingProfile, FailsWithoutALanguageTag) {
 }
 
 struct LocaleCase {
+  const char* name;
   const char* all;
   const char* messages;
   const char* lang;
   const char16_t* tag;  // null: no tag
 };
+
+void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
 
 class LocaleTags : public testing::TestWithParam<LocaleCase> {};
 
@@ -137,19 +140,21 @@ TEST_P(LocaleTags, FollowTheEnvironment) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, LocaleTags,
-                         testing::Values(LocaleCase{nullptr, nullptr, "en_US.UTF-8", u"en-US"},
-                                         LocaleCase{"de_DE.UTF-8", "fr_FR", "en_US", u"de-DE"},
-                                         LocaleCase{"", "fr_FR.ISO-8859-1", "en_US", u"fr-FR"},
-                                         LocaleCase{nullptr, nullptr, "de_AT@euro", u"de-AT"},
-                                         LocaleCase{nullptr, nullptr, "es_419.UTF-8", u"es-419"},
-                                         LocaleCase{nullptr, nullptr, "fi", u"fi"},
-                                         LocaleCase{nullptr, nullptr, "fil_PH", u"fil-PH"},
-                                         LocaleCase{nullptr, nullptr, "C", nullptr},
-                                         LocaleCase{nullptr, nullptr, "C.UTF-8", nullptr},
-                                         LocaleCase{nullptr, nullptr, "POSIX", nullptr},
-                                         LocaleCase{nullptr, nullptr, "EN_us", nullptr},
-                                         LocaleCase{nullptr, nullptr, "en_USA", nullptr},
-                                         LocaleCase{nullptr, nullptr, nullptr, nullptr}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, LocaleTags,
+    testing::Values(LocaleCase{"Lang", nullptr, nullptr, "en_US.UTF-8", u"en-US"},
+                    LocaleCase{"AllWins", "de_DE.UTF-8", "fr_FR", "en_US", u"de-DE"},
+                    LocaleCase{"EmptyAllSkipped", "", "fr_FR.ISO-8859-1", "en_US", u"fr-FR"},
+                    LocaleCase{"Modifier", nullptr, nullptr, "de_AT@euro", u"de-AT"},
+                    LocaleCase{"NumericRegion", nullptr, nullptr, "es_419.UTF-8", u"es-419"},
+                    LocaleCase{"LanguageOnly", nullptr, nullptr, "fi", u"fi"},
+                    LocaleCase{"ThreeLetters", nullptr, nullptr, "fil_PH", u"fil-PH"},
+                    LocaleCase{"C", nullptr, nullptr, "C", nullptr},
+                    LocaleCase{"CUtf8", nullptr, nullptr, "C.UTF-8", nullptr},
+                    LocaleCase{"Posix", nullptr, nullptr, "POSIX", nullptr},
+                    LocaleCase{"WrongCase", nullptr, nullptr, "EN_us", nullptr},
+                    LocaleCase{"LongRegion", nullptr, nullptr, "en_USA", nullptr},
+                    LocaleCase{"NothingSet", nullptr, nullptr, nullptr, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

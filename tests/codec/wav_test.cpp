@@ -27,6 +27,10 @@ struct WavCase {
   size_t bytes;  // an odd count leaves a partial frame and needs a pad byte
 };
 
+void PrintTo(const WavCase& c, std::ostream* os) {
+  *os << c.rate << " Hz, " << c.channels << " ch, " << c.bits << " bits, " << c.bytes << " bytes";
+}
+
 class WavRoundTrip : public testing::TestWithParam<WavCase> {};
 
 TEST_P(WavRoundTrip, ReaderGivesBackTheWholeFrames) {
@@ -56,7 +60,13 @@ TEST_P(WavRoundTrip, ReaderGivesBackTheWholeFrames) {
 INSTANTIATE_TEST_SUITE_P(Table, WavRoundTrip,
                          testing::Values(WavCase{16000, 1, 16, 32000}, WavCase{22050, 2, 16, 4410},
                                          WavCase{8000, 1, 8, 801}, WavCase{16000, 1, 16, 0},
-                                         WavCase{48000, 6, 24, 18 * 100 + 5}));
+                                         WavCase{48000, 6, 24, 18 * 100 + 5}),
+                         [](const auto& info) {
+                           const WavCase& c = info.param;
+                           return std::to_string(c.rate) + "Hz" + std::to_string(c.channels) +
+                                  "ch" + std::to_string(c.bits) + "bit" + std::to_string(c.bytes) +
+                                  "bytes";
+                         });
 
 TEST(WavReader, ReadsFramesClippedToTheEnd) {
   Bytes pcm = AsBytes(Ramp(100, 2));

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "fixtures.h"
@@ -49,6 +51,9 @@ class CountingTarget : public NotifyTarget {
 
 // Which renderer a case plays through.
 enum class Output { Null, Pulse };
+void PrintTo(Output o, std::ostream* os) {
+  *os << (o == Output::Null ? "null renderer" : "PulseAudio");
+}
 
 class PlaybackTest : public ::testing::TestWithParam<Output> {
  protected:
@@ -144,6 +149,45 @@ TEST_P(PlaybackTest, StopInTheMiddleEndsStreamingAndKeepsThePosition) {
   EXPECT_LT(kept, 2000 * 10000);
   int32_t code = 0;
   EXPECT_EQ(graph.events->WaitForCompletion(kInfinite, &code), VFW_E_WRONG_STATE);
+}
+
+// Whatever the file's rate, it is heard at the pace of the wall clock: the
+// end comes about one length after Run and the position never stands still
+// for long on the way. A stream that waits behind audio already queued in the
+// sound server (as on a null sink left idle, rendering seconds ahead) shows
+// here as a stall.
+TEST_P(PlaybackTest, KeepsPaceWithTheWallClockAtEveryRate) {
+  using std::chrono::milliseconds;
+  constexpr uint32_t kLengthMs = 700;
+  for (uint32_t rate : {16000u, 22050u, 44100u}) {
+    SCOPED_TRACE(rate);
+    Graph graph;
+    Render(graph, fixtures::WriteAsf("pace" + std::to_string(rate) + ".asf", rate, 1, kLengthMs));
+    if (HasFatalFailure()) return;
+    const auto start = Clock::now();
+    HRESULT hr = graph.control->Run();
+    ASSERT_TRUE(hr == S_OK || hr == S_FALSE);
+
+    auto moved = start;
+    Clock::duration longestStill{};
+    int64_t last = graph.Position();
+    int32_t code = 0;
+    while ((hr = graph.events->WaitForCompletion(10, &code)) == E_ABORT &&
+           Clock::now() - start < std::chrono::seconds(5)) {
+      const int64_t now = graph.Position();
+      if (now == last) continue;
+      longestStill = std::max(longestStill, Clock::now() - moved);
+      moved = Clock::now();
+      last = now;
+    }
+    const auto end = Clock::now();
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(code, EC_COMPLETE);
+    longestStill = std::max(longestStill, end - moved);
+    EXPECT_GE(end - start, milliseconds(kLengthMs - 100));
+    EXPECT_LE(end - start, milliseconds(kLengthMs + 600));
+    EXPECT_LE(longestStill, milliseconds(400));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, PlaybackTest, ::testing::Values(Output::Null, Output::Pulse),

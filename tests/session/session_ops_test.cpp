@@ -37,6 +37,10 @@ TEST(SessionOps, CreateGraphFillsTheInterfacesOfOneGraph) {
 // How far a build got before it stopped.
 enum class Partial { Nothing, GraphOnly, GraphAndControl, EverythingWithBuffers };
 
+const char* const kPartialNames[] = {"Nothing", "GraphOnly", "GraphAndControl",
+                                     "EverythingWithBuffers"};
+void PrintTo(Partial p, std::ostream* os) { *os << kPartialNames[static_cast<int>(p)]; }
+
 class CloseSessionTest : public ::testing::TestWithParam<Partial> {};
 
 TEST_P(CloseSessionTest, ReleasesWhatIsSetAndLeavesEverythingNull) {
@@ -72,7 +76,10 @@ TEST_P(CloseSessionTest, ReleasesWhatIsSetAndLeavesEverythingNull) {
 INSTANTIATE_TEST_SUITE_P(Builds, CloseSessionTest,
                          ::testing::Values(Partial::Nothing, Partial::GraphOnly,
                                            Partial::GraphAndControl,
-                                           Partial::EverythingWithBuffers));
+                                           Partial::EverythingWithBuffers),
+                         [](const auto& info) {
+                           return std::string(kPartialNames[static_cast<int>(info.param)]);
+                         });
 
 struct CountCase {
   uint32_t ms, rate, samples;

@@ -64,6 +64,8 @@ struct TransitionCase {
   MediaState to;
 };
 
+void PrintTo(const TransitionCase& c, std::ostream* os) { *os << c.name; }
+
 class TransportTable : public SilentTransport,
                        public ::testing::WithParamInterface<TransitionCase> {};
 
@@ -125,6 +127,8 @@ struct ClampCase {
   const char* name;
   int32_t startMs, endMs, requestMs, expectMs;
 };
+
+void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.name; }
 
 class PositionClamp : public SilentTransport, public ::testing::WithParamInterface<ClampCase> {};
 
@@ -259,6 +263,9 @@ TEST_F(SilentTransport, MoreThanEightChannelsGetEightBuffersAndPlay) {
 // End of playback as a host sees it: polling the state export, with the
 // position advancing, through either renderer.
 enum class Output { Null, Pulse };
+void PrintTo(Output o, std::ostream* os) {
+  *os << (o == Output::Null ? "null renderer" : "PulseAudio");
+}
 
 class EndOfPlayback : public ::testing::TestWithParam<Output> {};
 
