@@ -159,6 +159,20 @@ TEST_F(PulseTakeTest, SpokenWordIsCapturedEndpointedRecordedAndPlayedBack) {
   EXPECT_EQ(asrGetMediaPosition(), asrGetMediaDuration());
 }
 
+// The source's volume is the device's input level.
+TEST_F(PulseTakeTest, SourceVolumeIsTheInputLevel) {
+  ASSERT_TRUE(InitOnThePipe());
+  const std::string name = PipeSource::Name();
+  ASSERT_TRUE(RunProgram({"pactl", "set-source-volume", name, "49480"}));  // 0.755 of normal
+  EXPECT_EQ(auralis::ReadInputLevel(captureSession), mediacore::S_OK);
+  EXPECT_EQ(captureSession.inputLevel, 75);
+  captureSession.inputLevel = 40;
+  EXPECT_TRUE(auralis::ApplyInputLevel(captureSession));
+  std::string volume;
+  ASSERT_TRUE(RunProgram({"pactl", "get-source-volume", name}, &volume));
+  EXPECT_NE(volume.find(" 26214 /"), std::string::npos) << volume;  // 0.40 of 65536
+}
+
 TEST_F(PulseTakeTest, UnloadingTheSourceDuringATakeIsDeviceLoss) {
   ASSERT_TRUE(InitOnThePipe());
   source_->StartFeeding();
