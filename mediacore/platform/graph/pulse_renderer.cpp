@@ -13,6 +13,12 @@ namespace mediacore {
 
 namespace {
 
+// Asked of the server, so that pauses, seeks and the reported position follow
+// the host closely. Hazard: a sink that no stream holds at a low latency may
+// have rendered up to its maximum latency ahead (a null sink 2 s), and a new
+// stream's start takes back only as much as the latency it asks for; the first
+// sound then waits behind that silence. Hardware sinks rewind their whole
+// buffer; the test daemon keeps its null sink busy at a device's latency.
 constexpr pa_usec_t kTargetLatencyUs = 100000;
 
 // The threaded main loop's lock, held for a scope.
