@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "../vocalis/model_files.h"
 #include "mediacore/platform/text.h"
-#include "vocalis/model/prepared_model.h"
 #include "vocalis/model/timeline.h"
 
 namespace {
@@ -18,16 +17,6 @@ namespace {
 template <typename F>
 F* Function(void* library, const char* name) {
   return reinterpret_cast<F*>(dlsym(library, name));
-}
-
-std::vector<uint8_t> Tone(uint32_t durationMs) {
-  std::vector<uint8_t> bytes;
-  for (uint32_t i = 0; i < durationMs * 16; ++i) {
-    auto sample = static_cast<int16_t>(3000 * std::sin(i * 2 * 3.14159265 * 330 / 16000));
-    bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
-    bytes.push_back(static_cast<uint8_t>((sample >> 8) & 0xFF));
-  }
-  return bytes;
 }
 
 class UnloadTest : public ::testing::Test {
@@ -40,25 +29,18 @@ class UnloadTest : public ::testing::Test {
     root_ = mkdtemp(pattern);
     std::filesystem::path audio = root_ / "data/langs/en_US/audio";
     std::filesystem::create_directories(audio);
-    Write(audio / "word.pro",
-          vocalis::TimelineText({vocalis::MakeEntry(7, 100), vocalis::MakeEntry(44, 300),
-                                 vocalis::MakeEntry(7, 100)}),
-          500);
+    vocalis_test::WriteModelFile(
+        audio / "word.pro",
+        vocalis::TimelineText(
+            {vocalis::MakeEntry(7, 100), vocalis::MakeEntry(44, 300), vocalis::MakeEntry(7, 100)}),
+        500);
     // Long enough to be still playing when the library goes.
-    Write(audio / "[uw].pro", u"44;3000;", 3000);
+    vocalis_test::WriteModelFile(audio / "[uw].pro", u"44;3000;", 3000);
   }
 
   void TearDown() override {
     std::error_code error;
     std::filesystem::remove_all(root_, error);
-  }
-
-  static void Write(const std::filesystem::path& path, const std::u16string& description,
-                    uint32_t durationMs) {
-    ASSERT_EQ(vocalis::WritePreparedModel(mediacore::FromUtf8(path.string()).c_str(),
-                                          mediacore::MakePcmWaveFormat(16000, 1, 16),
-                                          Tone(durationMs), description),
-              0);
   }
 
   std::u16string DataFolder() const { return mediacore::FromUtf8((root_ / "data").string() + "/"); }

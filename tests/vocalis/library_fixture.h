@@ -3,7 +3,6 @@
 // run side by side; the library's state is reset after each.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +11,8 @@
 
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wave_format.h"
+#include "model_files.h"
 #include "vocalis.h"
-#include "vocalis/model/prepared_model.h"
 
 namespace vocalis_test {
 
@@ -62,24 +61,9 @@ class LibraryTest : public ::testing::Test {
     setenv("VOCALIS_VOICES", folder.c_str(), 1);
   }
 
-  // A prepared model (or phoneme recording) "<name>.pro" in the audio
-  // folder: a quiet tone of `durationMs` at 16 kHz, `description` as given.
-  static std::vector<uint8_t> Tone(uint32_t durationMs) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t i = 0; i < durationMs * 16; ++i) {
-      auto sample = static_cast<int16_t>(3000 * std::sin(i * 2 * 3.14159265 * 220 / 16000));
-      bytes.push_back(static_cast<uint8_t>(sample & 0xFF));
-      bytes.push_back(static_cast<uint8_t>((sample >> 8) & 0xFF));
-    }
-    return bytes;
-  }
-
+  // A prepared model (or phoneme recording) "<name>.pro" in the audio folder.
   void WriteModel(const std::string& name, const std::u16string& description, uint32_t durationMs) {
-    std::u16string path = mediacore::FromUtf8((AudioFolder() / (name + ".pro")).string());
-    ASSERT_EQ(vocalis::WritePreparedModel(path.c_str(), mediacore::MakePcmWaveFormat(16000, 1, 16),
-                                          Tone(durationMs), description),
-              0)
-        << name;
+    WriteModelFile(AudioFolder() / (name + ".pro"), description, durationMs);
   }
 
  private:

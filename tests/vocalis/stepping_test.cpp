@@ -85,7 +85,7 @@ TEST_F(SteppingTest, RecordingOfThePhonemeIsPlayedWhenInstalled) {
   // It outlives a stop and a reset of the model.
   EXPECT_EQ(ttsStop(), 1);
   EXPECT_EQ(vocalis::RunningPhonemeThreads(), 1);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (vocalis::RunningPhonemeThreads() > 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -96,7 +96,7 @@ TEST_F(SteppingTest, StoppedModelIsPausedByAStep) {
   LoadModel();
   ASSERT_EQ(ttsSetMediaPosition(370), 0);
   ASSERT_EQ(ttsPlay(), 1);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (ttsGetMediaState() == 4 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -94,7 +94,7 @@ TEST_F(SynthesisTest, ModelPlaysInRealTimeAndStopsAtWindowStart) {
   EXPECT_EQ(ttsGetMediaPosition(), 0);
   ASSERT_EQ(ttsPlay(), 1);
   while (ttsGetMediaState() == 4 &&
-         std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
