@@ -159,7 +159,7 @@ TEST_F(PulseTakeTest, SpokenWordIsCapturedEndpointedRecordedAndPlayedBack) {
   EXPECT_EQ(asrGetMediaPosition(), asrGetMediaDuration());
 }
 
-// The source's volume is the device's input level.
+// The source's volume is the device's input level, in percent.
 TEST_F(PulseTakeTest, SourceVolumeIsTheInputLevel) {
   ASSERT_TRUE(InitOnThePipe());
   const std::string name = PipeSource::Name();
@@ -170,7 +170,15 @@ TEST_F(PulseTakeTest, SourceVolumeIsTheInputLevel) {
   EXPECT_TRUE(auralis::ApplyInputLevel(captureSession));
   std::string volume;
   ASSERT_TRUE(RunProgram({"pactl", "get-source-volume", name}, &volume));
-  EXPECT_NE(volume.find(" 26214 /"), std::string::npos) << volume;  // 0.40 of 65536
+  EXPECT_NE(volume.find(" 26215 /"), std::string::npos) << volume;  // 0.40 of 65536, up
+  // Every capture graph build reads the level and writes it back: a level
+  // that did not read back as written would creep down take after take.
+  for (int32_t percent = 0; percent <= 100; ++percent) {
+    captureSession.inputLevel = percent;
+    ASSERT_TRUE(auralis::ApplyInputLevel(captureSession));
+    EXPECT_EQ(auralis::ReadInputLevel(captureSession), mediacore::S_OK);
+    EXPECT_EQ(captureSession.inputLevel, percent);
+  }
 }
 
 TEST_F(PulseTakeTest, UnloadingTheSourceDuringATakeIsDeviceLoss) {

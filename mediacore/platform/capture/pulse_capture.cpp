@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -146,9 +147,11 @@ class PulseMixer : public InputMixer {
     PulseConnection::Lock lock(connection.Loop());
     pa_cvolume current;
     if (!ReadVolume(connection, &current)) return E_FAIL;
+    // Rounded up: the level read back is then never below the one written, so
+    // that a caller truncating it to percent gets the same percent again.
     pa_cvolume volume;
     pa_cvolume_set(&volume, current.channels,
-                   static_cast<pa_volume_t>(std::min(level, 1.0) * PA_VOLUME_NORM + 0.5));
+                   static_cast<pa_volume_t>(std::ceil(std::min(level, 1.0) * PA_VOLUME_NORM)));
     SuccessWait wait{connection.Loop()};
     connection.WaitFor(pa_context_set_source_volume_by_name(connection.Context(), source_.c_str(),
                                                             &volume, &OnSuccess, &wait));
