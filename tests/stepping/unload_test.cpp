@@ -22,9 +22,7 @@ F* Function(void* library, const char* name) {
 class UnloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("LC_MESSAGES", "en_US.UTF-8", 1);
-    unsetenv("LC_ALL");
-    unsetenv("VOCALIS_VOICES");
+    vocalis_test::SetFixtureEnvironment();
     char pattern[] = "/tmp/vocalis-unload.XXXXXX";
     root_ = mkdtemp(pattern);
     std::filesystem::path audio = root_ / "data/langs/en_US/audio";

@@ -25,10 +25,7 @@ struct VoiceFile {
 class LibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // The model files carry the messages locale's language.
-    setenv("LC_MESSAGES", "en_US.UTF-8", 1);
-    unsetenv("LC_ALL");
-    unsetenv("VOCALIS_VOICES");
+    SetFixtureEnvironment();
     char pattern[] = "/tmp/vocalis-test.XXXXXX";
     root_ = mkdtemp(pattern);
     // Working files live under XDG_RUNTIME_DIR; keep the sound server where it was.

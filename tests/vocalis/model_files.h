@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,14 @@
 #include "vocalis/model/prepared_model.h"
 
 namespace vocalis_test {
+
+// The model files carry the messages locale's language; the installed voices
+// are used unless a test names its own.
+inline void SetFixtureEnvironment() {
+  setenv("LC_MESSAGES", "en_US.UTF-8", 1);
+  unsetenv("LC_ALL");
+  unsetenv("VOCALIS_VOICES");
+}
 
 inline std::vector<uint8_t> Tone(uint32_t durationMs) {
   std::vector<uint8_t> bytes;
