@@ -1,5 +1,7 @@
 #include "speech/voice/markup.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "mediacore/platform/text.h"
@@ -75,9 +77,11 @@ std::string WritePhones(const std::vector<Phone>& phones) {
   return out;
 }
 
+// The five entities of XML, in text and attribute alike.
+constexpr std::pair<std::string_view, char> kEntities[] = {
+    {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+
 std::string DecodeEntities(std::string_view text) {
-  static constexpr std::pair<std::string_view, char> kEntities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
   std::string out;
   for (size_t i = 0; i < text.size();) {
     bool replaced = false;
@@ -165,6 +169,20 @@ std::optional<std::string> TranslateSpokenText(std::u16string_view text) {
     at = pron->end - 1;
   }
   AddText(in.substr(plain), out);
+  return out;
+}
+
+std::u16string EscapeForMarkup(std::u16string_view text) {
+  std::u16string out;
+  for (char16_t c : text) {
+    const auto* entity = std::find_if(std::begin(kEntities), std::end(kEntities),
+                                      [c](const auto& e) { return char16_t(e.second) == c; });
+    if (entity == std::end(kEntities)) {
+      out += c;
+    } else {
+      out.append(entity->first.begin(), entity->first.end());
+    }
+  }
   return out;
 }
 

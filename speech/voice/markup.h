@@ -18,6 +18,10 @@ namespace speech {
 // when a pron element holds a symbol outside the phone set.
 std::optional<std::string> TranslateSpokenText(std::u16string_view text);
 
+// Text with the five XML special characters written as entities, as it must
+// stand inside an attribute or element of the markup.
+std::u16string EscapeForMarkup(std::u16string_view text);
+
 // The synthesiser's phoneme string for a list of phone symbols as the sym
 // attribute holds them; nothing for an unknown symbol.
 std::optional<std::string> PhonemesOfSymbols(std::string_view symbols);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "speech/voice/markup.h"
+
 namespace vocalis {
 namespace {
 
@@ -17,32 +19,6 @@ constexpr Split kSplitTable[] = {{17, 51}, {37, 50}, {18, 52}, {29, 53},
                                  {19, 54}, {41, 55}, {25, 56}, {30, 57}};
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
-
-std::u16string EscapeForAttribute(const std::u16string& text) {
-  std::u16string out;
-  for (char16_t c : text) {
-    switch (c) {
-      case u'&':
-        out += u"&amp;";
-        break;
-      case u'<':
-        out += u"&lt;";
-        break;
-      case u'>':
-        out += u"&gt;";
-        break;
-      case u'"':
-        out += u"&quot;";
-        break;
-      case u'\'':
-        out += u"&apos;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -135,7 +111,7 @@ std::u16string SpokenText(const std::u16string& trimmed) {
   std::u16string symbols = trimmed;
   symbols.front() = u' ';
   symbols.back() = u' ';
-  std::u16string markup = u"<pron sym=\"" + EscapeForAttribute(symbols) + u"\"></pron>";
+  std::u16string markup = u"<pron sym=\"" + speech::EscapeForMarkup(symbols) + u"\"></pron>";
   return markup.size() < kMaxPath ? markup : std::u16string();
 }
 
