@@ -104,7 +104,9 @@ TEST_P(TransportTable, MovesBetweenStates) {
       break;
   }
   EXPECT_EQ(result, c.result);
-  EXPECT_EQ(TransportGetState(take.session), static_cast<int32_t>(c.to));
+  // The record's state as the export left it: a take that has already played
+  // to its end reports its completion again at the next poll.
+  EXPECT_EQ(take.session.state, c.to);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -297,6 +299,15 @@ TEST_P(EndOfPlayback, StateTurnsStoppedOnceTheWindowHasBeenHeard) {
   EXPECT_EQ(TransportGetPosition(take.session, take.window), 400);
   // Stopped is kept: the graph is neither stopped nor rewound at the end.
   EXPECT_EQ(TransportGetState(take.session), Stopped);
+  // Playing again from the end has nothing left to play: it completes at
+  // once rather than reporting Running for ever.
+  ASSERT_EQ(TransportPlay(take.session), 1);
+  const auto replay = Clock::now();
+  while (TransportGetState(take.session) == Running &&
+         Clock::now() - replay < std::chrono::seconds(2))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(take.session.state, Stopped);
+  EXPECT_EQ(TransportGetPosition(take.session, take.window), 400);
 }
 
 INSTANTIATE_TEST_SUITE_P(Renderers, EndOfPlayback, ::testing::Values(Output::Null, Output::Pulse),

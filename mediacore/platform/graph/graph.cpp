@@ -147,7 +147,10 @@ HRESULT GraphBuilder::RunFilters() {
   HRESULT hr = S_OK;
   if (state_ == FilterState::Stopped) hr = PauseFilters();
   if (FAILED(hr)) return hr;
-  if (state_ == FilterState::Running) return S_OK;
+  if (state_ == FilterState::Running) {
+    RepeatCompletion();
+    return S_OK;
+  }
   bool pending = hr == S_FALSE;
   for (auto& filter : RenderersFirst()) {
     HRESULT runHr = filter->Run();
@@ -159,6 +162,17 @@ HRESULT GraphBuilder::RunFilters() {
   }
   state_ = FilterState::Running;
   return pending ? S_FALSE : S_OK;
+}
+
+// A graph that has played to its stop position stays running with nothing
+// left to render; a new Run there completes at once instead of leaving the
+// caller waiting for an end that has already passed.
+void GraphBuilder::RepeatCompletion() {
+  std::lock_guard lock(eventMutex_);
+  const bool queued = std::any_of(queue_.begin(), queue_.end(),
+                                  [](const Event& e) { return e.code == EC_COMPLETE; });
+  if (completionPending_ && completionCode_ == EC_COMPLETE && !queued)
+    PostLocked(Event{EC_COMPLETE, S_OK, 0});
 }
 
 HRESULT GraphBuilder::StopFilters() {

@@ -274,6 +274,7 @@ class GraphBuilder : public std::enable_shared_from_this<GraphBuilder> {
   HRESULT WaitForFilters(uint32_t timeoutMs);
   std::vector<std::shared_ptr<BaseFilter>> RenderersFirst() const;
   int64_t ReadPosition();
+  void RepeatCompletion();
   void ResetCompletion();
   int64_t EffectiveStop() const;
   void PostLocked(const Event& event);
