@@ -110,6 +110,22 @@ TEST_F(SteppingTest, StoppedModelIsPausedByAStep) {
   EXPECT_EQ(ttsGetMediaState(), 3);
 }
 
+// Regression: a model recorded while the voice still spoke a stepped
+// phoneme took that phoneme's events as its timeline.
+TEST_F(SteppingTest, ModelRecordedWhileAPhonemeIsSpoken) {
+  LoadModel();
+  ASSERT_EQ(ttsSetMediaPosition(20), 0);
+  ASSERT_EQ(Step(&ttsNext), Heard::Voice);
+  ASSERT_EQ(ttsRecord(u"/h ax l ow/"), 1);
+  std::string symbols;
+  const auto& b = vocalis::voiceBinding;
+  for (int32_t i = 0; i < b.timelineCount; ++i) {
+    std::u16string_view symbol = vocalis::PhonemeSymbol(vocalis::EntryPhoneme(b.timeline[i]));
+    if (!symbol.empty()) symbols += mediacore::ToUtf8(symbol) + " ";
+  }
+  EXPECT_EQ(symbols, "h ax l ow ");
+}
+
 TEST_F(SteppingTest, PhonemeAtAPosition) {
   EXPECT_EQ(ttsGetPhonemeFromMediaPosition(0), 0u);  // nothing returned yet
   EXPECT_EQ(ttsNext(), 0);

@@ -32,8 +32,10 @@ bool ReadDescription(const char16_t* path, std::u16string& description) {
 }
 
 // Collects one recording's phoneme events into the timeline, waiting on the
-// voice's event object until the input stream has ended.
-void CollectTimeline(VoiceBinding& binding) {
+// voice's event object until its input stream has ended. Events of other
+// streams are passed over: a phoneme the voice still speaks from a step
+// would otherwise end the collection or fill the timeline.
+void CollectTimeline(VoiceBinding& binding, uint32_t stream) {
   speech::Voice& voice = *binding.voice;
   bool ended = false;
   while (!ended) {
@@ -41,6 +43,7 @@ void CollectTimeline(VoiceBinding& binding) {
     speech::VoiceEvent event;
     uint32_t fetched = 0;
     while (voice.GetEvents(1, &event, &fetched) == S_OK && fetched == 1) {
+      if (event.streamNumber != stream) continue;
       if (event.eventId == speech::SPEI_START_INPUT_STREAM) {
         binding.timeline.clear();
         binding.timelineCount = 0;
@@ -177,14 +180,15 @@ bool SpeakToModelFile(VoiceBinding& binding, const char16_t* text) {
   voice.GetOutputStream(previous);
   std::shared_ptr<speech::WaveFileStream> file;
   std::shared_ptr<speech::FormatStream> stream;
+  uint32_t streamNumber = 0;
   if (!FAILED(speech::WaveFileStream::Create(modelWavPath, binding.outputFormat, kKeepEveryEvent,
                                              file))) {
     voice.SetNotifySink(nullptr);
     voice.SetNotifyWin32Event();
     if (!FAILED(speech::FormatStream::Create(file, binding.outputFormat, stream)) &&
         !FAILED(voice.SetOutput(stream, false)) &&
-        !FAILED(voice.Speak(text, speech::SPF_ASYNC, nullptr))) {
-      CollectTimeline(binding);
+        !FAILED(voice.Speak(text, speech::SPF_ASYNC, &streamNumber))) {
+      CollectTimeline(binding, streamNumber);
     }
   }
   voice.SetOutput(previous, false);
