@@ -127,7 +127,8 @@ TEST_F(SteppingTest, ModelRecordedWhileAPhonemeIsSpoken) {
 }
 
 TEST_F(SteppingTest, PhonemeAtAPosition) {
-  EXPECT_EQ(ttsGetPhonemeFromMediaPosition(0), 0u);  // nothing returned yet
+  vocalis::lastPhonemeEntry = 0;  // as loaded: nothing returned yet
+  EXPECT_EQ(ttsGetPhonemeFromMediaPosition(0), 0u);
   EXPECT_EQ(ttsNext(), 0);
   EXPECT_EQ(ttsPrevious(), 0);
   LoadModel();
