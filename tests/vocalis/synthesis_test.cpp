@@ -2,7 +2,9 @@
 // transcription, played back, drawn, stopped and reset.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +53,20 @@ std::string Symbols() {
   return text;
 }
 
+// Width and height from a PNG file's header; 0 x 0 for anything else.
+std::pair<uint32_t, uint32_t> PngSize(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[24] = {};
+  in.read(reinterpret_cast<char*>(header), sizeof header);
+  const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!in || !std::equal(signature, signature + 8, header)) return {0, 0};
+  auto word = [&](int at) {
+    return uint32_t{header[at]} << 24 | uint32_t{header[at + 1]} << 16 |
+           uint32_t{header[at + 2]} << 8 | header[at + 3];
+  };
+  return {word(16), word(20)};
+}
+
 using SynthesisTest = LibraryTest;
 
 TEST_F(SynthesisTest, ModelsOfWordPhraseAndTranscription) {
@@ -74,7 +90,7 @@ TEST_F(SynthesisTest, ModelsOfWordPhraseAndTranscription) {
     EXPECT_NEAR(TimelineSum(), vocalis::modelSession.durationMs, 3);
     char16_t image[260] = {};
     EXPECT_EQ(ttsGetWaveformImageFileName(image), 1);
-    EXPECT_TRUE(std::filesystem::exists(mediacore::ToUtf8(image)));
+    EXPECT_EQ(PngSize(mediacore::ToUtf8(image)), (std::pair<uint32_t, uint32_t>{605, 136}));
     EXPECT_EQ(ttsGetMediaDuration(),
               vocalis::playWindow.windowEndMs - vocalis::playWindow.windowStartMs);
   }
