@@ -128,6 +128,40 @@ TEST_F(SynthesisTest, NullFolderCreatesNothing) {
   EXPECT_EQ(ttsStop(), 0);  // no model yet
 }
 
+TEST_F(SynthesisTest, CallsOutOfOrderAndBadArguments) {
+  struct Case {
+    const char* name;
+    int32_t (*call)();
+  };
+  const Case beforeAModel[] = {
+      {"play", [] { return ttsPlay(); }},
+      {"pause", [] { return ttsPause(); }},
+      {"stop", [] { return ttsStop(); }},
+      {"next", [] { return ttsNext(); }},
+      {"previous", [] { return ttsPrevious(); }},
+      {"set position", [] { return ttsSetMediaPosition(100); }},
+      {"position", [] { return ttsGetMediaPosition(); }},
+      {"duration", [] { return ttsGetMediaDuration(); }},
+      {"state", [] { return ttsGetMediaState(); }},
+      {"image", [] { return ttsGetWaveformImageFileName(nullptr); }},
+      {"set voice", [] { return ttsSetVoice(u"English"); }},
+      {"record", [] { return ttsRecord(u"hello"); }},
+  };
+  for (const Case& c : beforeAModel) EXPECT_EQ(c.call(), 0) << "before init: " << c.name;
+  ASSERT_EQ(ttsInit(DataFolder()), 1);
+  for (const Case& c : beforeAModel) {
+    if (std::string(c.name) == "set voice" || std::string(c.name) == "record") continue;
+    EXPECT_EQ(c.call(), 0) << "without a model: " << c.name;
+  }
+  // Over-long texts are cut to 259 units; the words that remain are spoken.
+  std::u16string longText;
+  while (longText.size() < 1000) longText += u"go ";
+  EXPECT_EQ(ttsRecord(longText.c_str()), 1);
+  EXPECT_EQ(ttsSetVoice(longText.c_str()), 0);
+  char16_t image[260] = {};
+  EXPECT_EQ(ttsGetWaveformImageFileName(image), 1);
+}
+
 TEST_F(SynthesisTest, RateAndResetBehaviour) {
   EXPECT_EQ(ttsSetSpeechRate(3), 0);
   EXPECT_EQ(ttsGetSpeechRate(), 3);
