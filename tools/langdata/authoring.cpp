@@ -74,7 +74,11 @@ bool StartVoice(const AuthorOptions& options) {
     std::fprintf(stderr, "langdata: the voice refuses the rate %d\n", options.rate);
     return false;
   }
-  if (!ok) std::fprintf(stderr, "langdata: no voice for this language\n");
+  if (!ok && options.voice.empty()) std::fprintf(stderr, "langdata: no voice for this language\n");
+  if (!ok && !options.voice.empty()) {
+    std::fprintf(stderr, "langdata: no voice whose description contains \"%s\"\n",
+                 mediacore::ToUtf8(options.voice).c_str());
+  }
   return ok;
 }
 
