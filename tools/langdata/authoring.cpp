@@ -50,7 +50,26 @@ void CutSamples(Recording& recording, uint32_t ms, bool front) {
   }
 }
 
+// The language's first voice, or the first whose description holds options.voice.
+bool SelectVoice(const AuthorOptions& options, uint32_t language) {
+  vocalis::VoiceBinding& binding = vocalis::voiceBinding;
+  if (options.voice.empty()) {
+    if (vocalis::SelectVoiceByLanguage(binding, static_cast<uint16_t>(language))) return true;
+    std::fprintf(stderr, "langdata: no voice for this language\n");
+    return false;
+  }
+  if (vocalis::SelectVoiceByDescription(binding, options.voice.c_str())) return true;
+  std::fprintf(stderr, "langdata: no voice whose description contains \"%s\"\n",
+               mediacore::ToUtf8(options.voice).c_str());
+  return false;
+}
+
 }  // namespace
+
+void UseFolderLanguage(const AuthorOptions& options) {
+  setenv("LC_MESSAGES", (options.languageFolder.filename().string() + ".UTF-8").c_str(), 1);
+  unsetenv("LC_ALL");
+}
 
 bool StartVoice(const AuthorOptions& options) {
   uint32_t language = LanguageOfFolder(options.languageFolder);
@@ -59,27 +78,17 @@ bool StartVoice(const AuthorOptions& options) {
                  options.languageFolder.filename().c_str());
     return false;
   }
-  // The files carry the locale's language: make it the folder's.
-  setenv("LC_MESSAGES", (options.languageFolder.filename().string() + ".UTF-8").c_str(), 1);
-  unsetenv("LC_ALL");
+  UseFolderLanguage(options);
   char16_t temp[mediacore::kMaxPath] = {};
   mediacore::GetTempDirectory(temp);
   mediacore::JoinText(vocalis::modelWavPath, temp, u"langdata_model.wav");
   vocalis::VoiceBinding& binding = vocalis::voiceBinding;
-  bool ok = vocalis::InitVoice(binding) &&
-            (options.voice.empty()
-                 ? vocalis::SelectVoiceByLanguage(binding, static_cast<uint16_t>(language))
-                 : vocalis::SelectVoiceByDescription(binding, options.voice.c_str()));
-  if (ok && mediacore::FAILED(binding.voice->SetRate(options.rate))) {
+  if (!vocalis::InitVoice(binding) || !SelectVoice(options, language)) return false;
+  if (mediacore::FAILED(binding.voice->SetRate(options.rate))) {
     std::fprintf(stderr, "langdata: the voice refuses the rate %d\n", options.rate);
     return false;
   }
-  if (!ok && options.voice.empty()) std::fprintf(stderr, "langdata: no voice for this language\n");
-  if (!ok && !options.voice.empty()) {
-    std::fprintf(stderr, "langdata: no voice whose description contains \"%s\"\n",
-                 mediacore::ToUtf8(options.voice).c_str());
-  }
-  return ok;
+  return true;
 }
 
 bool Speak(const std::u16string& text, Recording& recording) {

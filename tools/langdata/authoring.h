@@ -25,6 +25,9 @@ struct AuthorOptions {
   int32_t rate = -5;                     // the library's own rate after ttsInit
 };
 
+// The files written carry the messages locale's language: make it the folder's.
+void UseFolderLanguage(const AuthorOptions& options);
+
 // Sets up the voice of the folder's language; false with a message on stderr.
 bool StartVoice(const AuthorOptions& options);
 

@@ -131,9 +131,7 @@ int Run(std::vector<std::string> args) {
   options.languageFolder = args[1];
   std::vector<std::string> rest(args.begin() + 2, args.end());
   if (command == "import") {
-    // The files still carry the folder's language; no voice is needed.
-    setenv("LC_MESSAGES", (options.languageFolder.filename().string() + ".UTF-8").c_str(), 1);
-    unsetenv("LC_ALL");
+    UseFolderLanguage(options);  // no voice is needed
     return Import(options, rest);
   }
   if (command != "phonemes" && command != "speak" && command != "list") return Usage();
