@@ -180,6 +180,21 @@ TEST_F(TakeTest, LostDeviceEndsTheTakeWithoutACrash) {
   EXPECT_LT(playbackSession.durationMs, 1000u);
 }
 
+TEST_F(TakeTest, EveryTakeEndsOnAFreshCaptureGraph) {
+  UseDevices("name=quiet\n");
+  ASSERT_TRUE(Init());
+  for (int take = 0; take < 5; ++take) {
+    SCOPED_TRACE(take);
+    const auto graph = captureSession.graphBuilder;
+    ASSERT_EQ(RecordTake(400).stopResult, 1);
+    EXPECT_EQ(captureSession.state, mediacore::Loaded);
+    EXPECT_NE(captureSession.graphBuilder, graph);
+    EXPECT_GT(playbackSession.durationMs, 200u);
+    EXPECT_LT(playbackSession.durationMs, 800u);  // a new file, not the last one grown
+    EXPECT_TRUE(ImageIsReady());
+  }
+}
+
 TEST_F(TakeTest, SecondInitFailsAndLeavesTheGraphAlone) {
   UseDevices("name=mic\n");
   ASSERT_TRUE(Init());
