@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "auralis/capture/capture_devices.h"
 #include "auralis/capture/capture_graph.h"
 #include "capture_env.h"
+#include "mediacore/codec/encoding_profile.h"
 #include "mediacore/platform/graph/graph.h"
 #include "mediacore/session/capture_device.h"
 
@@ -172,6 +174,56 @@ TEST(CaptureGraph, LostDeviceRaisesDeviceLost) {
   EXPECT_EQ(seen, 10);  // 200 ms of 20-ms buffers, then nothing
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(buffersSeen, seen);
+}
+
+// Capabilities as a test lays them out: a rate of 0 stands for an index that
+// fails, a negative rate for a format that is no wave format.
+class OfferedFormats : public StreamConfig {
+ public:
+  OfferedFormats(int32_t recordSize, std::vector<int32_t> rates)
+      : recordSize_(recordSize), rates_(std::move(rates)) {}
+  HRESULT GetNumberOfCapabilities(int32_t* count, int32_t* size) override {
+    *count = static_cast<int32_t>(rates_.size());
+    *size = recordSize_;
+    return S_OK;
+  }
+  HRESULT GetStreamCaps(int32_t index, MediaTypeBlock* type, uint8_t*) override {
+    const int32_t rate = rates_[static_cast<size_t>(index)];
+    if (rate == 0) return E_FAIL;
+    HRESULT hr = MakePcmMediaType(type, static_cast<uint32_t>(std::abs(rate)), 1, 16);
+    if (rate < 0) (*type)->formattype = FormatType::VideoInfo;
+    return hr;
+  }
+  HRESULT SetFormat(const WmMediaType*) override { return E_NOTIMPL; }
+  HRESULT GetFormat(MediaTypeBlock*) override { return E_NOTIMPL; }
+
+ private:
+  int32_t recordSize_;
+  std::vector<int32_t> rates_;
+};
+
+TEST(CaptureRates, OnlyTheRatesOfOfferedWaveFormatsCount) {
+  struct Case {
+    int32_t recordSize;
+    std::vector<int32_t> rates;
+    uint32_t min, max;
+  };
+  const Case cases[] = {
+      {52, {22050, 8000, 44100}, 8000, 44100},
+      {52, {16000, 0, 48000}, 16000, 48000},  // a failing index is skipped
+      {52, {-8000, 32000}, 32000, 32000},     // so is a format that is not wave
+      {52, {}, 4294967295u, 0},               // nothing offered
+      {40, {8000, 48000}, 4294967295u, 0},    // no audio capability records
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "record " << c.recordSize << ", " << c.rates.size() << " formats");
+    MediaSession session;
+    session.streamConfig = std::make_shared<OfferedFormats>(c.recordSize, c.rates);
+    ReadCaptureRates(session);
+    EXPECT_EQ(session.minSampleRate, c.min);
+    EXPECT_EQ(session.maxSampleRate, c.max);
+  }
 }
 
 struct LevelCase {
