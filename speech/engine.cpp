@@ -1,5 +1,6 @@
 #include "speech/engine.h"
 
+#include <ckd_alloc.h>
 #include <fsg_model.h>
 #include <pocketsphinx.h>
 
@@ -63,6 +64,13 @@ std::string BaseWord(const char* word) {
   return base;
 }
 
+// Whether the decoder's dictionary has the word (the lookup's answer is ours to free).
+bool DecoderKnows(ps_decoder_t* decoder, const std::string& word) {
+  char* phones = ps_lookup_word(decoder, word.c_str());
+  ckd_free(phones);
+  return phones != nullptr;
+}
+
 bool SafeVoiceName(const std::string& voice) {
   return !voice.empty() && voice.size() < 64 && voice[0] != '-' &&
          std::all_of(voice.begin(), voice.end(), [](char c) {
@@ -99,7 +107,12 @@ struct Engine::Decoder {
   ps_decoder_t* decoder = nullptr;
 
   ~Decoder() {
-    if (decoder != nullptr) ps_free(decoder);
+    if (decoder != nullptr) {
+      // The phone-loop search frees the segments of an utterance only when
+      // the next one starts, not in ps_free: start an empty one first.
+      if (ps_start_utt(decoder) == 0) ps_end_utt(decoder);
+      ps_free(decoder);
+    }
     if (config != nullptr) cmd_ln_free_r(config);
   }
 
@@ -227,7 +240,7 @@ bool Engine::AddPronunciations(const std::vector<std::string>& words) {
   // Words added for an earlier prompt keep their pronunciations.
   std::vector<std::string> unknown, missing;
   for (const std::string& word : words) {
-    if (ps_lookup_word(grammar_->decoder, word.c_str()) != nullptr) continue;
+    if (DecoderKnows(grammar_->decoder, word)) continue;
     unknown.push_back(word);
     if (dictionary_.Lookup(word).empty()) missing.push_back(word);
   }
@@ -292,7 +305,7 @@ fsg_model_t* BuildFsg(ps_decoder_t* decoder, const WordGraph& graph,
       fsg_model_trans_add(fsg, arc.from, arc.to, 0, fsg_model_word_add(fsg, fsgWords[i].c_str()));
     }
   }
-  fsg_model_null_trans_closure(fsg, nullptr);
+  glist_free(fsg_model_null_trans_closure(fsg, nullptr));  // the list of added transitions
   return fsg;
 }
 
