@@ -195,6 +195,24 @@ TEST_F(TakeTest, EveryTakeEndsOnAFreshCaptureGraph) {
   }
 }
 
+TEST_F(TakeTest, StereoTakeIsEndpointedAndRecognisedOnChannelZero) {
+  ASSERT_FALSE(Word().wavPath.empty());
+  UseDevices("name=mic wav=" + Word().wavPath + "\n");
+  auralis::audioSettings.channels = 2;
+  ASSERT_TRUE(Init());
+  EXPECT_EQ(captureSession.channels, 2);
+  const TakeRun run = RecordTake(3000);
+  ASSERT_EQ(run.stopResult, 1);
+  EXPECT_GT(run.endpointedAtMs, Word().speechEndMs);
+  EXPECT_EQ(playbackSession.channels, 2);
+  EXPECT_LE(playWindow.windowStartMs, Word().speechStartMs);
+  EXPECT_GE(playWindow.windowEndMs, Word().speechEndMs);
+  EXPECT_TRUE(ImageIsReady());
+  const Heard heard = WaitForResult();
+  ASSERT_TRUE(heard.arrived);
+  EXPECT_EQ(heard.matched, 1);
+}
+
 TEST_F(TakeTest, SecondInitFailsAndLeavesTheGraphAlone) {
   UseDevices("name=mic\n");
   ASSERT_TRUE(Init());
