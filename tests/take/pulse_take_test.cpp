@@ -141,6 +141,9 @@ TEST_F(PulseTakeTest, SpokenWordIsCapturedEndpointedRecordedAndPlayedBack) {
   EXPECT_EQ(run.stopResult, 1);
   ASSERT_GT(run.endpointedAtMs, 0) << "the end of the utterance was never told";
   EXPECT_GT(run.endpointedAtMs, Word().speechEndMs);
+  // Told about 0.8 s after the speech (offset candidate and 0.5 s of silence)
+  // plus the capture latency: buffers arrive as captured, not seconds late.
+  EXPECT_LT(run.endpointedAtMs, Word().speechEndMs + 1100);
 
   // The server's buffering moves the word a little later into the take.
   EXPECT_NEAR(playbackSession.durationMs, 3000, 200);
