@@ -178,6 +178,9 @@ TEST_F(LanguageTest, UnsupportedCodeLeavesNoRecognizer) {
   ASSERT_EQ(asrSetLanguage(u"409"), 1);
   EXPECT_EQ(asrSetLanguage(u"40c"), 0);
   EXPECT_EQ(Language(), u"");
+  // Only the bare recognizer object of the first step is left, with no
+  // recognizer token and no context: nothing can be recognised.
+  EXPECT_FALSE(recognizerBinding.recognizerToken);
   EXPECT_FALSE(recognizerBinding.context);
   EXPECT_TRUE(TempProfiles().empty());
   EXPECT_EQ(asrSetLanguage(nullptr), 0);
