@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "auralis.h"
 #include "auralis/api/state.h"
@@ -211,6 +212,22 @@ TEST_F(TakeTest, StereoTakeIsEndpointedAndRecognisedOnChannelZero) {
   const Heard heard = WaitForResult();
   ASSERT_TRUE(heard.arrived);
   EXPECT_EQ(heard.matched, 1);
+}
+
+// A virtual microphone whose file cannot be read is a device that cannot start.
+TEST_F(TakeTest, UnreadableMicrophoneFileFailsTheBuild) {
+  std::ofstream(Root() / "garbage.wav") << "RIFF\x10\0\0\0WAVEfmt nonsense";
+  for (const std::string& file :
+       {std::string("/nonexistent/take.wav"), (Root() / "garbage.wav").string()}) {
+    SCOPED_TRACE(file);
+    UseDevices("name=mic wav=" + file + "\n");
+    EXPECT_FALSE(Init());
+    EXPECT_EQ(captureSession.state, mediacore::Idle);
+    EXPECT_EQ(captureSession.graphBuilder, nullptr);
+    EXPECT_EQ(asrRecord(u"word"), 1);
+    EXPECT_EQ(asrStop(), 0);
+    asrReset();
+  }
 }
 
 TEST_F(TakeTest, SecondInitFailsAndLeavesTheGraphAlone) {
