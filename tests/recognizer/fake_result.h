@@ -23,17 +23,27 @@ inline speech::Phrase PhraseWith(float confidence) {
   return phrase;
 }
 
+// The phrase and text of an alternate or a result, as its spec says.
+template <typename Spec>
+mediacore::HRESULT ReadFakePhrase(const Spec& spec, speech::Phrase& phrase) {
+  if (!spec.phraseReadable) return mediacore::E_FAIL;
+  phrase = PhraseWith(spec.confidence);
+  return mediacore::S_OK;
+}
+template <typename Spec>
+mediacore::HRESULT ReadFakeText(const Spec& spec, std::u16string& text) {
+  text = mediacore::SUCCEEDED(spec.textResult) ? spec.text : u"";
+  return spec.textResult;
+}
+
 class FakeAlt final : public speech::PhraseAlt {
  public:
   explicit FakeAlt(FakeAltSpec spec) : spec_(std::move(spec)) {}
   mediacore::HRESULT GetPhrase(speech::Phrase& phrase) const override {
-    if (!spec_.phraseReadable) return mediacore::E_FAIL;
-    phrase = PhraseWith(spec_.confidence);
-    return mediacore::S_OK;
+    return ReadFakePhrase(spec_, phrase);
   }
   mediacore::HRESULT GetText(uint32_t, uint32_t, bool, std::u16string& text) const override {
-    text = mediacore::SUCCEEDED(spec_.textResult) ? spec_.text : u"";
-    return spec_.textResult;
+    return ReadFakeText(spec_, text);
   }
 
  private:
@@ -53,9 +63,7 @@ class FakeResult final : public speech::RecoResult {
  public:
   explicit FakeResult(FakeResultSpec spec) : spec_(std::move(spec)) {}
   mediacore::HRESULT GetPhrase(speech::Phrase& phrase) const override {
-    if (!spec_.phraseReadable) return mediacore::E_FAIL;
-    phrase = PhraseWith(spec_.confidence);
-    return mediacore::S_OK;
+    return ReadFakePhrase(spec_, phrase);
   }
   mediacore::HRESULT GetAlternates(
       uint32_t, uint32_t, uint32_t maxAlternates,
@@ -68,8 +76,7 @@ class FakeResult final : public speech::RecoResult {
     return mediacore::S_OK;
   }
   mediacore::HRESULT GetText(uint32_t, uint32_t, bool, std::u16string& text) const override {
-    text = mediacore::SUCCEEDED(spec_.textResult) ? spec_.text : u"";
-    return spec_.textResult;
+    return ReadFakeText(spec_, text);
   }
 
  private:
