@@ -50,12 +50,15 @@ bool ChooseStartLanguage(char16_t* code);
 // stays in the binding for TearDownRecognizer.
 bool SetUpRecognizer(RecognizerBinding& binding, const char16_t* code);
 // Grammar 0 from dataFolder + "langs/" + LanguageFolderName(language) +
-// "/grammar/grammar.xml" on recognizerBinding's context.
+// "/grammar/grammar.xml" on recognizerBinding's context. false without a
+// context or data folder, for a language without a folder name, a path
+// longer than kMaxPath - 1, or a missing or invalid file.
 bool LoadCommandGrammar();
 // Grammar 1 with the recognizer's dictation on recognizerBinding's context.
 bool LoadDictationGrammar();
 // Puts the saved profile back, removes every "_temp" profile (earlier runs'
-// too) and releases everything; tolerates a partly built binding.
+// and other processes' too) and releases everything; tolerates a partly
+// built binding. Leaves contextEnabled 0.
 void TearDownRecognizer(RecognizerBinding& binding);
 
 // Starts recognising the take held in playbackSession's channel 0 (its rate,
@@ -75,7 +78,9 @@ void OnRecognitionEvent(void* binding);
 // script) agree, A-Z compared lowercased; everything else is ignored.
 bool TextsMatch(const char16_t* prompt, const char16_t* candidate);
 // Reads recognizerBinding.result into resultText, matched and confidence;
-// returns matched.
+// returns matched. The first alternate gives the text, the first one matching
+// the prompt its text and its phrase's confidence; without alternates the
+// result's own text (a match without a readable phrase has confidence 0).
 int32_t ReadRecognitionResult();
 
 }  // namespace auralis
