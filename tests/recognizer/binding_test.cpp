@@ -242,6 +242,22 @@ TEST_F(LanguageTest, CommandGrammarComesFromTheLanguagesFolder) {
   }
 }
 
+TEST_F(LanguageTest, ExportsBeforeInitFailCleanly) {
+  dataFolder[0] = u'\0';
+  char16_t text[mediacore::kMaxPath];
+  int16_t score = 0;
+  int32_t matched = 0;
+  EXPECT_EQ(asrGetResult(text, &score, &matched), 0);
+  EXPECT_EQ(Language(), u"");
+  EXPECT_EQ(asrIsLanguage(u"409"), 1);
+  // No grammar is read from outside a data folder.
+  EXPECT_EQ(asrSetLanguage(u"409"), 0);
+  EXPECT_FALSE(recognizerBinding.commandGrammar && recognizerBinding.dictationGrammar);
+  BeginTakeRecognition();
+  EndTakeRecognition();
+  EXPECT_EQ(asrGetResult(text, &score, &matched), 0);
+}
+
 TEST_F(LanguageTest, IsLanguageSearchesAndChangesNothing) {
   UseRecognizers({{"us", "409"}, {"list", "c09;1009"}});
   ASSERT_EQ(asrSetLanguage(u"409"), 1);
