@@ -6,6 +6,7 @@
 //   score_survey [limit [accent voice]]   (limit: how many entries of the list
 //   to use; an accent voice such as en-gb adds its pronunciations as variants)
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,27 @@ const char* const kEntries[] = {
 const char* const kVoices[] = {"en-us", "en-gb", "en-us+f3"};
 const int kRates[] = {110, 165};
 const double kSnrs[] = {0, 20};
+
+// Letters and digits only, A-Z lowered: how the prompt and a text are compared.
+std::string Folded(const std::string& text) {
+  std::string folded;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) folded += static_cast<char>(std::tolower(c));
+  }
+  return folded;
+}
+
+// Whether dictation alone hears the prompt.
+bool DictationHears(Engine& engine, const std::vector<int16_t>& samples,
+                    const std::string& prompt) {
+  DecodeRequest request;
+  request.samples = samples;
+  request.useDictation = true;
+  DecodeOutcome outcome = engine.Decode(request);
+  return !outcome.hypotheses.empty() &&
+         Folded(mediacore::ToUtf8(
+             PhraseText(outcome.hypotheses.front().phrase, 0, kAllElements))) == Folded(prompt);
+}
 
 struct Outcome {
   float confidence = -1;
@@ -92,10 +114,10 @@ int main(int argc, char** argv) {
   }
   if (argc > 2) config.accentVoice = argv[2];
   Engine engine(config);
-  if (FAILED(engine.LoadGrammarDecoders())) return 1;
+  if (FAILED(engine.LoadGrammarDecoders()) || FAILED(engine.LoadDictation())) return 1;
   TempFolder folder;
   std::vector<double> right, wrong, rightRatio, wrongRatio;
-  int rightFalse = 0, wrongFalse = 0;
+  int rightFalse = 0, wrongFalse = 0, dictated = 0;
   double audioSeconds = 0, decodeSeconds = 0;
   for (size_t i = 0; i < limit; ++i) {
     const char* other = kEntries[(i + 7) % limit == i ? (i + 1) % limit : (i + 7) % limit];
@@ -110,6 +132,7 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
           audioSeconds += samples.size() / 16000.0;
           Outcome foreign = Decode(engine, samples, other);
+          dictated += DictationHears(engine, samples, kEntries[i]);
           std::printf("%-22s %-9s %3d %2.0f | own %.3f %6.2f %s | vs %-22s %.3f %6.2f %s\n",
                       kEntries[i], voice, rate, snr, own.confidence, own.ratio,
                       own.falseRecognition ? "F" : "R", other, foreign.confidence, foreign.ratio,
@@ -127,6 +150,7 @@ int main(int argc, char** argv) {
   Summarise("other word: nats/frame", wrongRatio);
   std::printf("false recognitions: right %d/%zu, other %d/%zu\n", rightFalse, right.size(),
               wrongFalse, wrong.size());
+  std::printf("dictation alone heard the prompt: %d/%zu\n", dictated, right.size());
   std::printf("grammar decode: %.3f x real time\n", decodeSeconds / audioSeconds);
   return 0;
 }

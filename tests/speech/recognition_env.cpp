@@ -26,6 +26,8 @@ RecognitionRig* RecognitionRig::Get(const char16_t* language) {
   return rigs.emplace(key, std::move(rig)).first->second.get();
 }
 
+namespace {
+
 // The first recognizer token listing the language; null (the default) for none given.
 std::shared_ptr<ObjectToken> TokenFor(const char16_t* language) {
   std::shared_ptr<TokenCategory> category;
@@ -37,6 +39,8 @@ std::shared_ptr<ObjectToken> TokenFor(const char16_t* language) {
   if (SUCCEEDED(category->EnumTokens(required.c_str(), nullptr, tokens))) tokens->Next(token);
   return token;
 }
+
+}  // namespace
 
 bool RecognitionRig::Build(const char16_t* language) {
   std::string grammarPath = folder_.Write("grammar.xml", kPromptGrammarXml);
