@@ -15,12 +15,12 @@ namespace speech {
 namespace {
 
 using mediacore::E_FAIL;
-using mediacore::FAILED;
-using mediacore::SUCCEEDED;
 using mediacore::E_INVALIDARG;
 using mediacore::E_POINTER;
+using mediacore::FAILED;
 using mediacore::S_FALSE;
 using mediacore::S_OK;
+using mediacore::SUCCEEDED;
 
 constexpr uint32_t kModelRate = 16000;
 constexpr char16_t kRejectionThreshold[] = u"CFGConfidenceRejectionThreshold";
