@@ -56,7 +56,6 @@ inline void WriteDescriptor(const std::string& folder, const std::string& stem,
       << "AcousticModelPath=" << kModelFolder << "/en-us\n"
       << "DictionaryPath=" << kModelFolder << "/cmudict-en-us.dict\n"
       << "LanguageModelPath=" << kModelFolder << "/en-us.lm.bin\n"
-      << "PhoneModelPath=" << kModelFolder << "/en-us-phone.lm.bin\n"
       << "PronunciationVoice=en-us\n";
 }
 

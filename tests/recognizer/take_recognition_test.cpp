@@ -230,4 +230,28 @@ TEST_F(SpokenTakeTest, DictationCompetesWithThePromptAtOneAndStandsAloneAtTwo) {
   EXPECT_LE(other1.matched * 10, other1.total * 4);
 }
 
+// The recognizers the project installs: US English first, British English
+// on request, each with its own language folder's grammar.
+TEST_F(SpokenTakeTest, InstalledRecognizersStartInUsEnglishAndSwitchToBritish) {
+  setenv("AURALIS_RECOGNIZERS", ENGINE_SOURCE_DIR "/data/recognizers", 1);
+  char16_t start[mediacore::kMaxPath];
+  ASSERT_TRUE(ChooseStartLanguage(start));
+  EXPECT_EQ(std::u16string(start), u"409");
+  ASSERT_EQ(asrSetLanguage(u"809"), 1);
+  char16_t language[mediacore::kMaxPath];
+  asrGetLanguage(language);
+  EXPECT_EQ(std::u16string(language), u"809");
+  for (const char* text : {"water", "good morning"}) {
+    SCOPED_TRACE(text);
+    TakeSpec spec{text, "en"};
+    std::vector<int16_t> take = MakeTake(spec);
+    Heard heard = Recognise(take, spec.rate, mediacore::FromUtf8(text), 0);
+    ASSERT_TRUE(heard.result);
+    EXPECT_EQ(heard.matched, 1);
+    EXPECT_GE(heard.score, 50);
+  }
+  EXPECT_EQ(asrSetLanguage(u"409"), 1);
+  EXPECT_EQ(TempProfiles().size(), 1u);
+}
+
 }  // namespace
