@@ -172,8 +172,8 @@ void TearDownRecognizer(RecognizerBinding& binding) {
   binding.contextEnabled = 0;
   if (binding.recognizer && binding.savedProfile) {
     binding.recognizer->SetRecoProfile(binding.savedProfile);
-    binding.savedProfile.reset();
   }
+  binding.savedProfile.reset();  // released even without a recognizer to give it back to
   binding.language[0] = u'\0';
   binding.tempProfile.reset();
   RemoveTempProfiles();
