@@ -2,7 +2,10 @@
 // call order, the prompt and its trimming.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "auralis.h"
 #include "auralis/api/state.h"
@@ -46,6 +49,73 @@ TEST_F(TakeTest, RecordKeepsThePromptUpTo259Characters) {
   const std::u16string longPrompt(400, u'p');
   EXPECT_EQ(asrRecord(longPrompt.c_str()), 1);
   EXPECT_EQ(std::u16string(auralis::promptText), longPrompt.substr(0, 259));
+}
+
+// Exports in any order, as a confused host might call them: every answer
+// stays in its range and nothing crashes or hangs.
+TEST_F(TakeTest, ExportsInAnyOrderKeepTheirAnswersInRange) {
+  UseDevices("name=mic speed=20\n");
+  std::mt19937 random(20261222);
+  const auto ms = [&](int most) {
+    return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, most)(random));
+  };
+  auto isFlag = [](int32_t result) { return result == 0 || result == 1; };
+  ASSERT_TRUE(Init());
+  for (int step = 0; step < 150; ++step) {
+    SCOPED_TRACE(step);
+    char16_t text[260] = {};
+    int16_t score = 0;
+    int32_t matched = 0;
+    // asrInit sets the recognizer up again each time (about 0.4 s), and after
+    // asrReset only asrInit brings the library back: both called rarely.
+    switch (std::discrete_distribution<int>({1, 1, 8, 6, 6, 4, 4, 4, 4, 4, 4, 4})(random)) {
+      case 0:
+        EXPECT_TRUE(isFlag(asrInit(ENGINE_SOURCE_DIR u"/data/")));
+        break;
+      case 1:
+        EXPECT_GE(asrReset(), 0);
+        break;
+      case 2:
+        EXPECT_EQ(asrRecord(u"watermelon"), 1);
+        break;
+      case 3:
+        EXPECT_TRUE(isFlag(asrStop()));
+        break;
+      case 4:
+        EXPECT_TRUE(isFlag(asrPlay()));
+        break;
+      case 5:
+        EXPECT_TRUE(isFlag(asrPause()));
+        break;
+      case 6:
+        EXPECT_TRUE(isFlag(asrNext()));
+        break;
+      case 7:
+        EXPECT_TRUE(isFlag(asrPrevious()));
+        break;
+      case 8:
+        asrSetMediaPosition(std::uniform_int_distribution<int32_t>(-5000, 5000)(random));
+        break;
+      case 9:
+        EXPECT_TRUE(isFlag(asrGetEndpointerState()));
+        break;
+      case 10:
+        EXPECT_TRUE(isFlag(asrGetResult(text, &score, &matched)));
+        break;
+      default:
+        EXPECT_TRUE(isFlag(asrGetWaveformImageFileName(text)));
+        break;
+    }
+    const int32_t state = asrGetMediaState();
+    EXPECT_TRUE(state >= 0 && state <= 4) << state;
+    EXPECT_GE(asrGetMediaDuration(), 0);
+    EXPECT_TRUE(captureSession.state == mediacore::Idle ||
+                captureSession.state == mediacore::Loaded ||
+                captureSession.state == mediacore::Running)
+        << captureSession.state;
+    EXPECT_TRUE(score >= 0 && score <= 100) << score;
+    std::this_thread::sleep_for(ms(15));
+  }
 }
 
 struct WindowCase {
