@@ -11,6 +11,7 @@
 #include "auralis/capture/capture_graph.h"
 #include "capture_env.h"
 #include "mediacore/codec/encoding_profile.h"
+#include "mediacore/platform/capture/virtual_mic.h"
 #include "mediacore/platform/graph/graph.h"
 #include "mediacore/session/capture_device.h"
 
@@ -275,6 +276,50 @@ TEST(InputLevel, UnknownLevelKeepsTheDevicesOwn) {
   session.state = Idle;  // no graph: nothing is written
   EXPECT_FALSE(ApplyInputLevel(session));
   session.state = Loaded;
+}
+
+}  // namespace
+
+namespace {
+
+using mediacore::MixerPlace;
+using mediacore::ParseVirtualMicConfig;
+
+TEST(VirtualMicConfig, LinesBecomeDevices) {
+  const auto specs = ParseVirtualMicConfig(
+      "description=\"Desk # Mic\" name=desk rates=44100,48000 mixer=pin level=0.3 agc=1 "
+      "speed=4 lose-after-ms=500 wav=/tmp/a.wav\n"
+      "\n"
+      "name=plain   # a \"quoted\" comment\n"
+      "name=unknown-key colour=red\n"
+      "name=bad-rates rates=fast\n"
+      "name=loud level=7 bag=broken mixer=none\n"
+      "name=many count=3\n",
+      2.0);
+  ASSERT_EQ(specs.size(), 6u);
+  EXPECT_EQ(mediacore::ToUtf8(specs[0].description), "Desk # Mic");
+  EXPECT_EQ(mediacore::ToUtf8(specs[0].friendlyName), "desk");
+  EXPECT_EQ(specs[0].rates, (std::vector<uint32_t>{44100, 48000}));
+  EXPECT_EQ(specs[0].mixer, MixerPlace::Pin);
+  EXPECT_DOUBLE_EQ(specs[0].level, 0.3);
+  EXPECT_TRUE(specs[0].automaticGain);
+  EXPECT_DOUBLE_EQ(specs[0].speed, 4.0);
+  EXPECT_EQ(specs[0].loseAfterMs, 500);
+  EXPECT_EQ(specs[0].wavPath, "/tmp/a.wav");
+  // Defaults, and the pacing given for the whole file.
+  EXPECT_EQ(mediacore::ToUtf8(specs[1].friendlyName), "plain");
+  EXPECT_TRUE(specs[1].description.empty());
+  EXPECT_TRUE(specs[1].rates.empty());
+  EXPECT_EQ(specs[1].mixer, MixerPlace::Filter);
+  EXPECT_DOUBLE_EQ(specs[1].speed, 2.0);
+  EXPECT_EQ(specs[1].loseAfterMs, -1);
+  // Lines with an unknown key or a value not understood are left out.
+  EXPECT_EQ(mediacore::ToUtf8(specs[2].friendlyName), "loud");
+  EXPECT_DOUBLE_EQ(specs[2].level, 1.0);
+  EXPECT_TRUE(specs[2].brokenBag);
+  EXPECT_EQ(specs[2].mixer, MixerPlace::None);
+  EXPECT_EQ(mediacore::ToUtf8(specs[3].friendlyName), "many #1");
+  EXPECT_EQ(mediacore::ToUtf8(specs[5].friendlyName), "many #3");
 }
 
 }  // namespace
