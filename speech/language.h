@@ -12,9 +12,9 @@ namespace speech {
 // 0 when there is none or it does not fit 32 bits.
 uint32_t LeadingLanguageId(const char16_t* code);
 
-// ISO 639 two-letter language and ISO 3166 country names of a language
-// identifier, from our own table. false (both empty) for an identifier we do
-// not know.
+// ISO 639 language (two letters, else three) and ISO 3166 country names of a
+// language identifier, from our own table. false (both empty) for an
+// identifier we do not know.
 bool LanguageIsoNames(uint32_t languageId, char16_t (&language)[mediacore::kMaxPath],
                       char16_t (&country)[mediacore::kMaxPath]);
 

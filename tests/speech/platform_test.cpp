@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,9 +11,11 @@
 
 #include "mediacore/platform/text.h"
 #include "speech/grammar_xml.h"
+#include "speech/language.h"
 #include "speech/notify.h"
 #include "speech/pronounce.h"
 #include "speech/resample.h"
+#include "speech/voice/engine.h"
 
 namespace {
 
@@ -157,6 +160,53 @@ TEST(Pronunciation, DictionaryKeepsEveryVariantMainFirst) {
   EXPECT_TRUE(dictionary.Lookup("flimbo").empty());
   PronunciationDictionary missing;
   EXPECT_FALSE(missing.Load("/nonexistent/dictionary"));
+}
+
+TEST(LanguageFolders, CodesNameTheirFolders) {
+  const std::pair<const char16_t*, const char16_t*> cases[] = {
+      {u"409", u"en_US"},   {u"809", u"en_GB"},   {u"809;409", u"en_GB"}, {u"0409", u"en_US"},
+      {u"40c", u"fr_FR"},   {u"40C;9", u"fr_FR"}, {u"c04", u"zh_HK"},     {u"45c", u"chr_US"},
+      {u"580a", u"es_419"}, {u"", u""},           {u"zz", u""},           {u"1", u""},
+      {u"123456789", u""},  // more than 32 bits
+  };
+  for (const auto& [code, folder] : cases) {
+    char16_t out[mediacore::kMaxPath] = u"old";
+    EXPECT_EQ(LanguageFolderName(code, out), folder[0] != u'\0') << ToUtf8(code);
+    EXPECT_EQ(std::u16string(out), folder) << ToUtf8(code);
+  }
+  char16_t out[mediacore::kMaxPath] = u"old";
+  EXPECT_FALSE(LanguageFolderName(nullptr, out));
+  EXPECT_EQ(out[0], u'\0');
+  EXPECT_FALSE(LanguageFolderName(u"409", nullptr));
+
+  EXPECT_EQ(LanguageIdFromIsoNames("en", "GB"), 0x809u);
+  EXPECT_EQ(LanguageIdFromIsoNames("en", ""), 0x409u);
+  EXPECT_EQ(LanguageIdFromIsoNames("cmn", ""), 0x804u);
+  EXPECT_EQ(LanguageIdFromIsoNames("yue", ""), 0xC04u);
+  EXPECT_EQ(LanguageIdFromIsoNames("en", "XX"), 0u);
+  EXPECT_EQ(LanguageIdFromIsoNames("jbo", ""), 0u);
+}
+
+// Every language of the installed voices has a folder, except those that
+// have no locale identifier at all.
+TEST(LanguageFolders, EveryInstalledVoiceLanguageWithAnIdentifierIsKnown) {
+  const std::set<std::string> withoutIdentifier{
+      "an", "bpy", "cv",  "eo",  "grc", "hak",  "ht", "hyw", "ia",  "io",  "jbo",
+      "la", "lfn", "ltg", "nci", "nog", "piqd", "py", "qdb", "qya", "shn", "sjn"};
+  std::vector<EngineVoice> voices = ListEngineVoices();
+  ASSERT_FALSE(voices.empty());
+  for (const EngineVoice& voice : voices) {
+    if (voice.languages.empty()) continue;
+    std::string main = voice.languages.front();
+    std::string iso = main.substr(0, main.find('-'));
+    if (withoutIdentifier.count(iso) != 0) continue;
+    uint32_t id = LanguageIdFromIsoNames(iso, "");
+    EXPECT_NE(id, 0u) << voice.identifier << " " << main;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", id);
+    char16_t folder[mediacore::kMaxPath];
+    EXPECT_TRUE(LanguageFolderName(FromUtf8(hex).c_str(), folder)) << main;
+  }
 }
 
 TEST(Notifications, RunOnlyOnTheHostThreadInOrderAndNeverAfterCancel) {
