@@ -191,10 +191,7 @@ TEST_F(PulseTakeTest, UnloadingTheSourceDuringATakeIsDeviceLoss) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   source_->StopFeeding();
   ASSERT_TRUE(source_->Unload());
-  int32_t code = 0;
-  intptr_t p1 = 0, p2 = 0;
-  ASSERT_EQ(captureSession.mediaEvent->GetEvent(&code, &p1, &p2, 3000), mediacore::S_OK);
-  EXPECT_EQ(code, 0x1F);
+  EXPECT_EQ(NextCaptureEvent(), 0x1F);  // device lost
   EXPECT_EQ(asrStop(), 1);
   EXPECT_NEAR(playbackSession.durationMs, 500, 250);
   // The rebuild after the take no longer lists the source (other tests' pipes

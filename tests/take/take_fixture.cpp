@@ -147,6 +147,16 @@ bool PlayToTheEnd() {
   return WaitFor([] { return asrGetMediaState() == mediacore::Stopped; }, limitMs);
 }
 
+int32_t NextCaptureEvent() {
+  int32_t code = 0;
+  intptr_t param1 = 0;
+  intptr_t param2 = 0;
+  auto& events = auralis::captureSession.mediaEvent;
+  if (!events || events->GetEvent(&code, &param1, &param2, 3000) != mediacore::S_OK) return 0;
+  events->FreeEventParams(code, param1, param2);
+  return code;
+}
+
 void TakeTest::SetUp() {
   char pattern[] = "/tmp/auralis-take-test.XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);

@@ -49,6 +49,9 @@ Heard WaitForResult();
 // Plays the window to its end; false when the graph does not stop in time.
 bool PlayToTheEnd();
 
+// The next event of the capture graph (0 when none comes within 3 s).
+int32_t NextCaptureEvent();
+
 class TakeTest : public ::testing::Test {
  protected:
   static constexpr double kSpeed = 5.0;  // pacing of the virtual microphones

@@ -168,10 +168,7 @@ TEST_F(TakeTest, LostDeviceEndsTheTakeWithoutACrash) {
   UseDevices("name=mic lose-after-ms=1000 wav=" + Word().wavPath + "\n");
   ASSERT_TRUE(Init());
   ASSERT_EQ(asrRecord(u"watermelon"), 1);
-  int32_t code = 0;
-  intptr_t p1 = 0, p2 = 0;
-  ASSERT_EQ(captureSession.mediaEvent->GetEvent(&code, &p1, &p2, 3000), mediacore::S_OK);
-  EXPECT_EQ(code, 0x1F);
+  EXPECT_EQ(NextCaptureEvent(), 0x1F);  // device lost
   EXPECT_EQ(asrStop(), 1);
   EXPECT_NEAR(playbackSession.durationMs, 1000, 40);
   // The next take records again on a freshly built graph.
