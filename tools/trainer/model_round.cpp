@@ -1,5 +1,7 @@
 #include <chrono>
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "round.h"
@@ -9,9 +11,25 @@
 namespace trainer {
 namespace {
 
-std::string_view Symbol(uint32_t entry) {
-  std::string_view symbol = speech::PhoneSymbol(static_cast<uint16_t>(entry & 0xFFFF));
-  return symbol.empty() ? std::string_view("?") : symbol;
+// Stops are split in the timeline: the closure keeps the phone's identifier
+// and the release takes one of 50..57, in this order of closures.
+constexpr uint16_t kReleaseOf[] = {37, 17, 18, 29, 19, 41, 25, 30};  // p b ch jh d t g k
+constexpr uint16_t kFirstRelease = 50;
+
+bool IsClosure(uint16_t id) {
+  for (uint16_t closure : kReleaseOf)
+    if (closure == id) return true;
+  return false;
+}
+
+// "g-" for a closure, "g" for its release, "_" for silence.
+std::string Symbol(uint32_t entry) {
+  const auto id = static_cast<uint16_t>(entry & 0xFFFF);
+  if (id >= kFirstRelease && id < kFirstRelease + std::size(kReleaseOf))
+    return std::string(speech::PhoneSymbol(kReleaseOf[id - kFirstRelease]));
+  const std::string_view symbol = speech::PhoneSymbol(id);
+  if (symbol.empty()) return "?";
+  return IsClosure(id) ? std::string(symbol) + "-" : std::string(symbol);
 }
 
 // Walks the play window a millisecond at a time; an entry begins where the
@@ -26,8 +44,7 @@ void PrintTimeline() {
     const uint32_t entry = ttsGetPhonemeFromMediaPosition(t);
     const int32_t length = static_cast<int32_t>(current >> 16);
     if (t == 0 || entry != current || t - start >= length) {
-      std::string_view symbol = Symbol(entry);
-      std::printf(" %.*s@%d", static_cast<int>(symbol.size()), symbol.data(), t);
+      std::printf(" %s@%d", Symbol(entry).c_str(), t);
       current = entry;
       start = t;
     }
