@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "mediacore/platform/wave_format.h"
 #include "speech/grammar_xml.h"
 #include "speech/notify.h"
 #include "speech/tokens.h"
@@ -38,15 +39,8 @@ inline constexpr int kEventFalseRecognition = 43;
 // Interest mask bit of an event identifier.
 inline constexpr uint64_t EventBit(int id) { return uint64_t{1} << id; }
 
-struct WaveFormat {
-  uint16_t formatTag = 0;  // 1 = PCM
-  uint16_t channels = 0;
-  uint32_t samplesPerSec = 0;
-  uint32_t avgBytesPerSec = 0;
-  uint16_t blockAlign = 0;
-  uint16_t bitsPerSample = 0;
-  uint16_t extraSize = 0;
-};
+// The take's format: the media core's PCM record.
+using WaveFormat = mediacore::WaveFormat;
 
 // A memory block seen as a stream; the block is not owned and must outlive it.
 class MemoryStream {
