@@ -59,7 +59,8 @@ AURALIS_API int32_t asrGetMediaPosition(void);
 AURALIS_API int32_t asrGetMediaDuration(void);
 /* Playback state: 0 idle, 1 loaded, 2 stopped, 3 paused, 4 running. */
 AURALIS_API int32_t asrGetMediaState(void);
-/* 1 once after the end of the utterance has been detected, else 0. */
+/* 1 (and cleared) when the end of the utterance has been detected, else 0; raised again
+ * every 20 ms until asrStop, so a host polling no faster than that keeps seeing 1. */
 AURALIS_API int32_t asrGetEndpointerState(void);
 /* Copies the waveform image path; returns 1 when the image of this take exists. */
 AURALIS_API int32_t asrGetWaveformImageFileName(char16_t* fileName);
