@@ -46,9 +46,9 @@ EngineConfig InstalledConfig() {
 }
 
 void SetRealTimeMultiple(benchmark::State& state) {
-  state.counters["xRT"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kTakeSeconds,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["xRT"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kTakeSeconds,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_EngineDecode(benchmark::State& state) {
@@ -74,7 +74,11 @@ void BM_EngineDecode(benchmark::State& state) {
   }
   SetRealTimeMultiple(state);
 }
-BENCHMARK(BM_EngineDecode)->ArgName("dictation")->Arg(0)->Arg(1)->UseRealTime()
+BENCHMARK(BM_EngineDecode)
+    ->ArgName("dictation")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void OnNotify(void* flag) { *static_cast<bool*>(flag) = true; }
@@ -93,8 +97,8 @@ void BM_ContextRecognition(benchmark::State& state) {
       mediacore::FAILED(recognizer->SetRecognizer(nullptr)) ||
       mediacore::FAILED(recognizer->CreateRecoContext(context)) ||
       mediacore::FAILED(context->CreateGrammar(0, command)) ||
-      mediacore::FAILED(command->LoadCmdFromFile(mediacore::FromUtf8(grammarPath).c_str(),
-                                                 LoadOption::Static)) ||
+      mediacore::FAILED(
+          command->LoadCmdFromFile(mediacore::FromUtf8(grammarPath).c_str(), LoadOption::Static)) ||
       mediacore::FAILED(context->CreateGrammar(1, free)) ||
       mediacore::FAILED(free->LoadDictation(nullptr, LoadOption::Static))) {
     state.SkipWithError("no recognizer");
@@ -128,7 +132,11 @@ void BM_ContextRecognition(benchmark::State& state) {
   }
   SetRealTimeMultiple(state);
 }
-BENCHMARK(BM_ContextRecognition)->ArgName("dictation")->Arg(0)->Arg(1)->UseRealTime()
+BENCHMARK(BM_ContextRecognition)
+    ->ArgName("dictation")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
