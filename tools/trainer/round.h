@@ -7,12 +7,16 @@
 
 namespace trainer {
 
+// Where the attempt comes from: the microphone when there is one, else the
+// virtual one (Auto); only the microphone; only the virtual one.
+enum class Microphone { Auto, Real, Virtual };
+
 struct RoundOptions {
   std::u16string prompt = u"hello";
   std::filesystem::path dataFolder;  // with its trailing separator
   std::filesystem::path outFolder;   // where the pictures and the take are kept
   std::filesystem::path takeWav;     // the attempt fed to a virtual microphone; empty = make one
-  bool realMicrophone = false;
+  Microphone microphone = Microphone::Auto;
   int32_t difficulty = 0;
   int32_t maxTakeMs = 8000;
 };

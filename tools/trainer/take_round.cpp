@@ -26,15 +26,9 @@ bool PollUntil(Poll poll, int32_t limitMs) {
   return true;
 }
 
-// With no real microphone (or when asked), the attempt comes from a WAV file
-// through a virtual microphone; the variable must be set before asrInit
-// enumerates the devices.
-bool ChooseMicrophone(const RoundOptions& options) {
-  if (options.realMicrophone) {
-    std::printf("take: from the real microphone; say \"%s\" now\n",
-                Utf8(options.prompt.c_str()).c_str());
-    return true;
-  }
+// The attempt comes from a WAV file through a virtual microphone; the
+// variable must be set before asrInit enumerates the devices.
+bool FeedVirtualMicrophone(const RoundOptions& options) {
   std::filesystem::path wav = options.takeWav;
   if (wav.empty()) {
     wav = options.outFolder / "take.wav";
@@ -45,6 +39,31 @@ bool ChooseMicrophone(const RoundOptions& options) {
   }
   setenv("AURALIS_VIRTUAL_MIC", wav.c_str(), 1);
   std::printf("take: virtual microphone fed with %s\n", wav.c_str());
+  return true;
+}
+
+// A microphone when there is one (asrInit fails without a capture device),
+// else, or when asked, the virtual one.
+bool InitRecognition(const RoundOptions& options) {
+  TextBuffer folder{};
+  options.dataFolder.u16string().copy(folder, 259);
+  if (options.microphone != Microphone::Virtual) {
+    if (asrInit(folder) == 1) {
+      std::printf("take: from the microphone; say \"%s\" now\n",
+                  Utf8(options.prompt.c_str()).c_str());
+      return true;
+    }
+    if (options.microphone == Microphone::Real) {
+      std::printf("auralis: asrInit failed (no recognizer for the language, or no microphone)\n");
+      return false;
+    }
+    asrReset();
+  }
+  if (!FeedVirtualMicrophone(options)) return false;
+  if (asrInit(folder) != 1) {
+    std::printf("auralis: asrInit failed (no recognizer for the language)\n");
+    return false;
+  }
   return true;
 }
 
@@ -77,13 +96,7 @@ void PrintResult() {
 }  // namespace
 
 bool PlayTakeRound(const RoundOptions& options) {
-  if (!ChooseMicrophone(options)) return false;
-  TextBuffer folder{};
-  options.dataFolder.u16string().copy(folder, 259);
-  if (asrInit(folder) != 1) {
-    std::printf("auralis: asrInit failed (no recognizer for the language, or no capture device)\n");
-    return false;
-  }
+  if (!InitRecognition(options)) return false;
   asrSetDifficulty(options.difficulty);
   if (!RecordTake(options)) {
     std::printf("  asrStop failed\n");

@@ -42,13 +42,14 @@ namespace {
 
 void PrintUsage() {
   std::printf(
-      "usage: trainer [--prompt TEXT] [--take FILE.wav | --mic] [--difficulty N]\n"
+      "usage: trainer [--prompt TEXT] [--mic | --virtual | --take FILE.wav] [--difficulty N]\n"
       "               [--data DIR] [--out DIR]\n"
       "  --prompt      word, phrase or /transcription/ to practise (default: hello)\n"
-      "  --take        the learner's attempt as a WAV file, fed to a virtual microphone\n"
-      "                (default: the prompt spoken by a second voice)\n"
-      "  --mic         take the attempt from the real microphone instead\n"
-      "  --difficulty  0 prompt only (default), 1-6 also dictation, 7 nothing\n"
+      "  --mic         take the attempt from the microphone only\n"
+      "  --virtual     take it from a virtual microphone fed with the prompt spoken by a\n"
+      "                second voice (the default when there is no microphone)\n"
+      "  --take        the same, fed with this WAV file\n"
+      "  --difficulty  0 the prompt only (default), 1 prompt and dictation, 2 dictation only\n"
       "  --data        the installed language data (default: the build's data/)\n"
       "  --out         where the pictures and the take are kept (default: ./trainer-round)\n");
 }
@@ -68,11 +69,14 @@ bool ParseOptions(int argc, char** argv, RoundOptions& options) {
     const std::string flag = argv[i];
     const bool hasValue = i + 1 < argc;
     if (flag == "--mic") {
-      options.realMicrophone = true;
+      options.microphone = Microphone::Real;
+    } else if (flag == "--virtual") {
+      options.microphone = Microphone::Virtual;
     } else if (flag == "--prompt" && hasValue) {
       options.prompt = mediacore::FromUtf8(argv[++i]);
     } else if (flag == "--take" && hasValue) {
       options.takeWav = std::filesystem::absolute(argv[++i]);
+      options.microphone = Microphone::Virtual;
     } else if (flag == "--difficulty" && hasValue) {
       options.difficulty = std::atoi(argv[++i]);
     } else if (flag == "--data" && hasValue) {
