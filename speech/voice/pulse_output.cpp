@@ -105,8 +105,8 @@ class PulseOutput : public VoiceStream {
   }
 
   bool OpenStream() {
-    pa_sample_spec spec{PA_SAMPLE_S16LE, format_.samplesPerSec, 1};
-    stream_ = pa_stream_new(context_, "voice", &spec, nullptr);
+    pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, format_.samplesPerSec, 1};
+    stream_ = pa_stream_new(context_, "voice", &sampleSpec, nullptr);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &PulseOutput::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseOutput::OnWritable, this);

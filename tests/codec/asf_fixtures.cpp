@@ -117,19 +117,19 @@ Bytes StreamProperties(const StreamSpec& s) {
   return Object(kStreamProperties, body);
 }
 
-Bytes FileProperties(const AsfSpec& spec) {
+Bytes FileProperties(const AsfSpec& layout) {
   Bytes body;
   ByteWriter w(body);
   for (int i = 0; i < 16; ++i) w.U8(0);
   w.U64(0);
   w.U64(0);
-  w.U64(spec.packets.size());
-  w.U64(spec.playDuration100ns);
-  w.U64(spec.playDuration100ns);
+  w.U64(layout.packets.size());
+  w.U64(layout.playDuration100ns);
+  w.U64(layout.playDuration100ns);
   w.U64(0);
   w.U32(kFlagSeekable);
-  w.U32(spec.packetSize);
-  w.U32(spec.packetSize);
+  w.U32(layout.packetSize);
+  w.U32(layout.packetSize);
   w.U32(0);
   return Object(kFileProperties, body);
 }
@@ -157,12 +157,12 @@ Bytes ContentDescription(const std::u16string& description) {
 
 }  // namespace
 
-Bytes BuildAsf(const AsfSpec& spec) {
-  std::vector<Bytes> children{FileProperties(spec)};
-  for (const auto& s : spec.streams) children.push_back(StreamProperties(s));
+Bytes BuildAsf(const AsfSpec& layout) {
+  std::vector<Bytes> children{FileProperties(layout)};
+  for (const auto& s : layout.streams) children.push_back(StreamProperties(s));
   children.push_back(HeaderExtension());
-  if (!spec.description.empty()) children.push_back(ContentDescription(spec.description));
-  for (const auto& o : spec.extraHeaderObjects) children.push_back(o);
+  if (!layout.description.empty()) children.push_back(ContentDescription(layout.description));
+  for (const auto& o : layout.extraHeaderObjects) children.push_back(o);
   Bytes file;
   ByteWriter w(file);
   size_t header = w.Begin(kHeaderObject);
@@ -173,11 +173,11 @@ Bytes BuildAsf(const AsfSpec& spec) {
   w.End(header);
   size_t data = w.Begin(kDataObject);
   for (int i = 0; i < 16; ++i) w.U8(0);
-  w.U64(spec.packets.size());
+  w.U64(layout.packets.size());
   w.U8(1);
   w.U8(1);
-  for (Bytes p : spec.packets) {
-    p.resize(spec.packetSize, 0);
+  for (Bytes p : layout.packets) {
+    p.resize(layout.packetSize, 0);
     w.Bytes(p.data(), p.size());
   }
   w.End(data);

@@ -35,7 +35,7 @@ struct AsfSpec {
   std::u16string description;
   std::vector<Bytes> extraHeaderObjects;  // appended to the header as given
 };
-Bytes BuildAsf(const AsfSpec& spec);
+Bytes BuildAsf(const AsfSpec& layout);
 
 Bytes WaveFormatBytes(uint32_t rate, uint16_t channels, uint16_t bits);
 // A 51-byte video type-specific block (size fields and a bitmap header).

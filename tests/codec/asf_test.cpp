@@ -185,11 +185,11 @@ TEST(AsfWriter, HeaderHoldsEveryRequiredObject) {
 }
 
 TEST(AsfReader, FindsStreamsInFileOrderWithTheirTypes) {
-  AsfSpec spec;
-  spec.streams = {{kVideoMedia, 2, VideoInfoBytes()},
-                  {kAudioMedia, 3, WaveFormatBytes(22050, 2, 16)},
-                  {MakeGuid(1, 2, 3, 4), 4, {}}};
-  Bytes file = BuildAsf(spec);
+  AsfSpec layout;
+  layout.streams = {{kVideoMedia, 2, VideoInfoBytes()},
+                    {kAudioMedia, 3, WaveFormatBytes(22050, 2, 16)},
+                    {MakeGuid(1, 2, 3, 4), 4, {}}};
+  Bytes file = BuildAsf(layout);
   AsfReader reader;
   ASSERT_EQ(reader.Open(OpenMemoryInput(std::span<const uint8_t>(file))), S_OK);
   auto profile = reader.GetProfile();
@@ -208,21 +208,21 @@ TEST(AsfReader, FindsStreamsInFileOrderWithTheirTypes) {
 }
 
 TEST(AsfReader, JoinsFragmentsOfAMediaObjectAndSkipsOtherStreams) {
-  AsfSpec spec;
-  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(8000, 1, 16)},
-                  {kAudioMedia, 2, WaveFormatBytes(8000, 1, 16)}};
-  spec.packetSize = 80;
+  AsfSpec layout;
+  layout.streams = {{kAudioMedia, 1, WaveFormatBytes(8000, 1, 16)},
+                    {kAudioMedia, 2, WaveFormatBytes(8000, 1, 16)}};
+  layout.packetSize = 80;
   Bytes whole = AsBytes(Ramp(30, 1));  // 60 bytes sent in two fragments
   auto fragment = [&](uint32_t offset, uint32_t length) {
     Bytes p = SinglePayloadPacket(
-        1, 5, Bytes(whole.begin() + offset, whole.begin() + offset + length), spec.packetSize);
+        1, 5, Bytes(whole.begin() + offset, whole.begin() + offset + length), layout.packetSize);
     Put32(p, 15, offset);
     Put32(p, 20, static_cast<uint32_t>(whole.size()));
     return p;
   };
-  spec.packets = {fragment(0, 40), SinglePayloadPacket(2, 0, Bytes(10, 0x77), spec.packetSize),
-                  fragment(40, 20)};
-  Bytes file = BuildAsf(spec);
+  layout.packets = {fragment(0, 40), SinglePayloadPacket(2, 0, Bytes(10, 0x77), layout.packetSize),
+                    fragment(40, 20)};
+  Bytes file = BuildAsf(layout);
   AsfReader reader;
   ASSERT_EQ(reader.Open(OpenMemoryInput(std::span<const uint8_t>(file))), S_OK);
   ASSERT_EQ(reader.SetStreamsSelected(1), S_OK);
@@ -252,13 +252,13 @@ TEST(AsfReader, MissingAttributesAndClosedReaderFail) {
 
 // A small valid file to break: three packets of mono 16-bit audio.
 Bytes Valid() {
-  AsfSpec spec;
-  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(8000, 1, 16)}};
-  spec.packetSize = 64;
-  spec.playDuration100ns = 10'000'000;
+  AsfSpec layout;
+  layout.streams = {{kAudioMedia, 1, WaveFormatBytes(8000, 1, 16)}};
+  layout.packetSize = 64;
+  layout.playDuration100ns = 10'000'000;
   for (uint8_t i = 0; i < 3; ++i)
-    spec.packets.push_back(SinglePayloadPacket(1, i, Bytes(20, i), spec.packetSize));
-  return BuildAsf(spec);
+    layout.packets.push_back(SinglePayloadPacket(1, i, Bytes(20, i), layout.packetSize));
+  return BuildAsf(layout);
 }
 
 size_t DataAt(const Bytes& f) { return FindGuid(f, kDataObject); }
@@ -386,14 +386,14 @@ INSTANTIATE_TEST_SUITE_P(Table, AsfCorrupt, testing::ValuesIn(kCorruptions),
                          [](const auto& info) { return info.param.name; });
 
 TEST(AsfReader, ALostFragmentDropsOnlyItsObject) {
-  AsfSpec spec;
-  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(8000, 1, 16)}};
-  spec.packetSize = 64;
-  Bytes orphan = SinglePayloadPacket(1, 0, Bytes(20, 1), spec.packetSize);
+  AsfSpec layout;
+  layout.streams = {{kAudioMedia, 1, WaveFormatBytes(8000, 1, 16)}};
+  layout.packetSize = 64;
+  Bytes orphan = SinglePayloadPacket(1, 0, Bytes(20, 1), layout.packetSize);
   Put32(orphan, 15, 20);  // the second half of an object whose first half is missing
   Put32(orphan, 20, 40);
-  spec.packets = {orphan, SinglePayloadPacket(1, 1, Bytes(20, 2), spec.packetSize)};
-  ReadBack back = ReadAll(BuildAsf(spec));
+  layout.packets = {orphan, SinglePayloadPacket(1, 1, Bytes(20, 2), layout.packetSize)};
+  ReadBack back = ReadAll(BuildAsf(layout));
   EXPECT_EQ(back.end, NS_E_NO_MORE_SAMPLES);
   EXPECT_EQ(back.pcm, Bytes(20, 2));
 }

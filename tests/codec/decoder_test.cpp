@@ -160,17 +160,17 @@ TEST(Decode, MissingBufferIsRefused) {
 // A sample of 41 bytes in mono holds 20 frames: the next sample's frames
 // follow at index 20 and no byte past the sample is read as a frame.
 TEST(Decode, APartialFrameAtTheEndOfASampleIsIgnored) {
-  AsfSpec spec;
-  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(1000, 1, 16)}};
-  spec.packetSize = 80;
-  spec.playDuration100ns = 400'000;  // 40 ms = 40 samples
+  AsfSpec layout;
+  layout.streams = {{kAudioMedia, 1, WaveFormatBytes(1000, 1, 16)}};
+  layout.packetSize = 80;
+  layout.playDuration100ns = 400'000;  // 40 ms = 40 samples
   Bytes first = AsBytes(Ramp(20, 1));
   first.push_back(0x7F);
   Bytes second = AsBytes(std::vector<int16_t>(5, 1234));
-  spec.packets = {SinglePayloadPacket(1, 0, first, spec.packetSize),
-                  SinglePayloadPacket(1, 1, second, spec.packetSize)};
+  layout.packets = {SinglePayloadPacket(1, 0, first, layout.packetSize),
+                    SinglePayloadPacket(1, 1, second, layout.packetSize)};
   TempDir dir;
-  SessionOnFile s(dir, BuildAsf(spec));
+  SessionOnFile s(dir, BuildAsf(layout));
   ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
   s.Allocate();
   ASSERT_EQ(DecodeToBuffers(s.session), S_OK);
@@ -183,23 +183,23 @@ TEST(Decode, APartialFrameAtTheEndOfASampleIsIgnored) {
 }
 
 TEST(Probe, TenSecondsIsTenThousandMs) {
-  AsfSpec spec;
-  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(100, 1, 16)}};
-  spec.playDuration100ns = 100'000'000;
-  spec.packetSize = 2000 + 28;
-  spec.packets = {SinglePayloadPacket(1, 0, AsBytes(Ramp(1000, 1)), spec.packetSize)};
+  AsfSpec layout;
+  layout.streams = {{kAudioMedia, 1, WaveFormatBytes(100, 1, 16)}};
+  layout.playDuration100ns = 100'000'000;
+  layout.packetSize = 2000 + 28;
+  layout.packets = {SinglePayloadPacket(1, 0, AsBytes(Ramp(1000, 1)), layout.packetSize)};
   TempDir dir;
-  SessionOnFile s(dir, BuildAsf(spec));
+  SessionOnFile s(dir, BuildAsf(layout));
   ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
   EXPECT_EQ(s.session.durationMs, 10000u);
 }
 
 TEST(Probe, VideoOnlyFileSucceedsAndKeepsTheAudioFields) {
-  AsfSpec spec;
-  spec.streams = {{kVideoMedia, 1, VideoInfoBytes()}};
-  spec.playDuration100ns = 20'000'000;
+  AsfSpec layout;
+  layout.streams = {{kVideoMedia, 1, VideoInfoBytes()}};
+  layout.playDuration100ns = 20'000'000;
   TempDir dir;
-  SessionOnFile s(dir, BuildAsf(spec));
+  SessionOnFile s(dir, BuildAsf(layout));
   s.session.sampleRate = 22050;
   s.session.channels = 2;
   s.session.audioStreamNumber = 7;
@@ -211,12 +211,12 @@ TEST(Probe, VideoOnlyFileSucceedsAndKeepsTheAudioFields) {
 }
 
 TEST(Probe, TheLastAudioStreamWins) {
-  AsfSpec spec;
-  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(8000, 1, 16)},
-                  {kVideoMedia, 2, VideoInfoBytes()},
-                  {kAudioMedia, 3, WaveFormatBytes(22050, 2, 16)}};
+  AsfSpec layout;
+  layout.streams = {{kAudioMedia, 1, WaveFormatBytes(8000, 1, 16)},
+                    {kVideoMedia, 2, VideoInfoBytes()},
+                    {kAudioMedia, 3, WaveFormatBytes(22050, 2, 16)}};
   TempDir dir;
-  SessionOnFile s(dir, BuildAsf(spec));
+  SessionOnFile s(dir, BuildAsf(layout));
   ASSERT_EQ(ProbeMediaFile(s.session), S_OK);
   EXPECT_EQ(s.session.audioStreamNumber, 3);
   EXPECT_EQ(s.session.sampleRate, 22050u);
@@ -224,47 +224,47 @@ TEST(Probe, TheLastAudioStreamWins) {
 
 struct Refusal {
   const char* name;
-  AsfSpec spec;
+  AsfSpec layout;
 };
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
 AsfSpec NoStreams() { return AsfSpec{}; }
 AsfSpec OnlyUnknownStream() {
-  AsfSpec spec;
-  spec.streams = {{MakeGuid(1, 2, 3, 4), 1, {}}};
-  return spec;
+  AsfSpec layout;
+  layout.streams = {{MakeGuid(1, 2, 3, 4), 1, {}}};
+  return layout;
 }
 AsfSpec VideoWithoutVideoInfo() {
-  AsfSpec spec;
-  spec.streams = {{kVideoMedia, 1, Bytes(11, 0)}};
-  return spec;
+  AsfSpec layout;
+  layout.streams = {{kVideoMedia, 1, Bytes(11, 0)}};
+  return layout;
 }
 // Ten hours of 16-kHz audio announced in a file of a few bytes.
 AsfSpec AbsurdDuration() {
-  AsfSpec spec;
-  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(16000, 1, 16)}};
-  spec.playDuration100ns = 360'000'000'000ull;
-  return spec;
+  AsfSpec layout;
+  layout.streams = {{kAudioMedia, 1, WaveFormatBytes(16000, 1, 16)}};
+  layout.playDuration100ns = 360'000'000'000ull;
+  return layout;
 }
 // A rate that would make N(ms) pass 32 bits.
 AsfSpec AbsurdRate() {
-  AsfSpec spec;
-  spec.streams = {{kAudioMedia, 1, WaveFormatBytes(4'000'000'000u, 1, 16)}};
-  spec.playDuration100ns = 100'000'000;
-  return spec;
+  AsfSpec layout;
+  layout.streams = {{kAudioMedia, 1, WaveFormatBytes(4'000'000'000u, 1, 16)}};
+  layout.playDuration100ns = 100'000'000;
+  return layout;
 }
 AsfSpec DurationPastUint32Ms() {
-  AsfSpec spec;
-  spec.streams = {{kVideoMedia, 1, VideoInfoBytes()}};
-  spec.playDuration100ns = ~0ull;
-  return spec;
+  AsfSpec layout;
+  layout.streams = {{kVideoMedia, 1, VideoInfoBytes()}};
+  layout.playDuration100ns = ~0ull;
+  return layout;
 }
 
 class ProbeRefuses : public testing::TestWithParam<Refusal> {};
 
 TEST_P(ProbeRefuses, WithAnError) {
   TempDir dir;
-  SessionOnFile s(dir, BuildAsf(GetParam().spec));
+  SessionOnFile s(dir, BuildAsf(GetParam().layout));
   EXPECT_EQ(ProbeMediaFile(s.session), E_FAIL);
 }
 

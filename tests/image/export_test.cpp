@@ -1,5 +1,8 @@
 // The exported picture file of a take.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "mediacore/image/image_export.h"
 #include "mediacore/platform/files.h"
@@ -19,7 +22,12 @@ struct LibraryCase {
 class Export : public testing::TestWithParam<LibraryCase> {
  protected:
   void SetUp() override {
-    path_ = TempPath((std::string("export_test_") + GetParam().name + ".png").c_str());
+    // ctest runs every case as a process of its own, side by side: each needs
+    // a file of its own.
+    const std::string test = testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string name = "export_test_" + test.substr(0, test.find('/')) + "_" +
+                             GetParam().name + "_" + std::to_string(getpid()) + ".png";
+    path_ = TempPath(name.c_str());
     CopyText(window_.imageFileName, path_.c_str());
   }
   void TearDown() override { DeleteFileAt(path_.c_str()); }

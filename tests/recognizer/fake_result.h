@@ -23,22 +23,22 @@ inline speech::Phrase PhraseWith(float confidence) {
   return phrase;
 }
 
-// The phrase and text of an alternate or a result, as its spec says.
-template <typename Spec>
-mediacore::HRESULT ReadFakePhrase(const Spec& spec, speech::Phrase& phrase) {
-  if (!spec.phraseReadable) return mediacore::E_FAIL;
-  phrase = PhraseWith(spec.confidence);
+// The phrase and text of an alternate or a result, as its description says.
+template <typename Shape>
+mediacore::HRESULT ReadFakePhrase(const Shape& shape, speech::Phrase& phrase) {
+  if (!shape.phraseReadable) return mediacore::E_FAIL;
+  phrase = PhraseWith(shape.confidence);
   return mediacore::S_OK;
 }
-template <typename Spec>
-mediacore::HRESULT ReadFakeText(const Spec& spec, std::u16string& text) {
-  text = mediacore::SUCCEEDED(spec.textResult) ? spec.text : u"";
-  return spec.textResult;
+template <typename Shape>
+mediacore::HRESULT ReadFakeText(const Shape& shape, std::u16string& text) {
+  text = mediacore::SUCCEEDED(shape.textResult) ? shape.text : u"";
+  return shape.textResult;
 }
 
 class FakeAlt final : public speech::PhraseAlt {
  public:
-  explicit FakeAlt(FakeAltSpec spec) : spec_(std::move(spec)) {}
+  explicit FakeAlt(FakeAltSpec shape) : spec_(std::move(shape)) {}
   mediacore::HRESULT GetPhrase(speech::Phrase& phrase) const override {
     return ReadFakePhrase(spec_, phrase);
   }
@@ -61,7 +61,7 @@ struct FakeResultSpec {
 
 class FakeResult final : public speech::RecoResult {
  public:
-  explicit FakeResult(FakeResultSpec spec) : spec_(std::move(spec)) {}
+  explicit FakeResult(FakeResultSpec shape) : spec_(std::move(shape)) {}
   mediacore::HRESULT GetPhrase(speech::Phrase& phrase) const override {
     return ReadFakePhrase(spec_, phrase);
   }
@@ -83,8 +83,8 @@ class FakeResult final : public speech::RecoResult {
   FakeResultSpec spec_;
 };
 
-inline std::shared_ptr<speech::RecoResult> MakeResult(FakeResultSpec spec) {
-  return std::make_shared<FakeResult>(std::move(spec));
+inline std::shared_ptr<speech::RecoResult> MakeResult(FakeResultSpec shape) {
+  return std::make_shared<FakeResult>(std::move(shape));
 }
 
 }  // namespace recognizer_test

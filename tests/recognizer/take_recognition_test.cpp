@@ -48,16 +48,16 @@ double Rms(const std::vector<int16_t>& samples) {
 
 // The spoken text with 300 ms of room before and after, as a take has; with
 // white noise at 20 dB below the speech when `noisy`.
-std::vector<int16_t> MakeTake(const TakeSpec& spec) {
+std::vector<int16_t> MakeTake(const TakeSpec& condition) {
   Collect speech;
-  speech::EngineSettings settings{spec.voice, spec.wordsPerMinute, 100};
-  EXPECT_EQ(speech::EngineSpeak(spec.text, settings, speech), mediacore::S_OK);
+  speech::EngineSettings settings{condition.voice, condition.wordsPerMinute, 100};
+  EXPECT_EQ(speech::EngineSpeak(condition.text, settings, speech), mediacore::S_OK);
   const uint32_t synthRate = static_cast<uint32_t>(speech::EngineSampleRate());
-  std::vector<int16_t> take = speech::Resample(speech.audio, synthRate, spec.rate);
-  const size_t room = spec.rate * 3 / 10;
+  std::vector<int16_t> take = speech::Resample(speech.audio, synthRate, condition.rate);
+  const size_t room = condition.rate * 3 / 10;
   take.insert(take.begin(), room, 0);
   take.insert(take.end(), room, 0);
-  if (spec.noisy) {
+  if (condition.noisy) {
     std::mt19937 generator(7);
     std::normal_distribution<double> noise(0.0, Rms(speech.audio) / 10.0);
     for (int16_t& s : take) {
@@ -144,22 +144,23 @@ class SpokenTakeTest : public BindingTest {
 
 TEST_F(SpokenTakeTest, PromptIsMatchedAndScoresWellAboveADifferentWord) {
   std::vector<int> right, wrong;
-  for (const TakeSpec& spec : RightTakes()) {
-    SCOPED_TRACE(spec.text + " / " + spec.voice + " / " + std::to_string(spec.wordsPerMinute) +
-                 (spec.noisy ? " / noisy" : " / clean"));
-    const std::u16string prompt = mediacore::FromUtf8(spec.text);
-    std::vector<int16_t> take = MakeTake(spec);
-    Heard heard = Recognise(take, spec.rate, prompt, 0);
+  for (const TakeSpec& condition : RightTakes()) {
+    SCOPED_TRACE(condition.text + " / " + condition.voice + " / " +
+                 std::to_string(condition.wordsPerMinute) +
+                 (condition.noisy ? " / noisy" : " / clean"));
+    const std::u16string prompt = mediacore::FromUtf8(condition.text);
+    std::vector<int16_t> take = MakeTake(condition);
+    Heard heard = Recognise(take, condition.rate, prompt, 0);
     ASSERT_TRUE(heard.result);
     EXPECT_EQ(heard.matched, 1);
     EXPECT_TRUE(TextsMatch(prompt.c_str(), heard.text.c_str()));
     right.push_back(heard.score);
 
-    TakeSpec other = spec;
-    size_t index = std::find(kPrompts.begin(), kPrompts.end(), spec.text) - kPrompts.begin();
+    TakeSpec other = condition;
+    size_t index = std::find(kPrompts.begin(), kPrompts.end(), condition.text) - kPrompts.begin();
     other.text = kOthers[index];
     std::vector<int16_t> otherTake = MakeTake(other);
-    Heard mismatch = Recognise(otherTake, spec.rate, prompt, 0);
+    Heard mismatch = Recognise(otherTake, condition.rate, prompt, 0);
     // Only the prompt can be heard: a different word comes back as the prompt
     // (a recognition or a false one), with a low score, never as silence.
     ASSERT_TRUE(mismatch.result);
@@ -178,9 +179,9 @@ TEST_F(SpokenTakeTest, PromptIsMatchedAndScoresWellAboveADifferentWord) {
 }
 
 TEST_F(SpokenTakeTest, PhoneticPromptIsNotRecognised) {
-  TakeSpec spec{"hello", "en-us"};
-  std::vector<int16_t> take = MakeTake(spec);
-  Heard heard = Recognise(take, spec.rate, u"/h ax l ow/", 0);
+  TakeSpec condition{"hello", "en-us"};
+  std::vector<int16_t> take = MakeTake(condition);
+  Heard heard = Recognise(take, condition.rate, u"/h ax l ow/", 0);
   EXPECT_FALSE(heard.result);
   EXPECT_EQ(recognizerBinding.contextEnabled, 0);
 }
@@ -206,17 +207,18 @@ void Count(DictationCount& count, const Heard& heard, const std::u16string& prom
 
 TEST_F(SpokenTakeTest, DictationCompetesWithThePromptAtOneAndStandsAloneAtTwo) {
   DictationCount right1, other1, right2;
-  for (const TakeSpec& spec : RightTakes()) {
-    if (spec.noisy) continue;
-    SCOPED_TRACE(spec.text + " / " + spec.voice);
-    const std::u16string prompt = mediacore::FromUtf8(spec.text);
-    std::vector<int16_t> take = MakeTake(spec);
-    Count(right1, Recognise(take, spec.rate, prompt, 1), prompt);
-    Count(right2, Recognise(take, spec.rate, prompt, 2), prompt);
-    TakeSpec other = spec;
-    other.text = kOthers[std::find(kPrompts.begin(), kPrompts.end(), spec.text) - kPrompts.begin()];
+  for (const TakeSpec& condition : RightTakes()) {
+    if (condition.noisy) continue;
+    SCOPED_TRACE(condition.text + " / " + condition.voice);
+    const std::u16string prompt = mediacore::FromUtf8(condition.text);
+    std::vector<int16_t> take = MakeTake(condition);
+    Count(right1, Recognise(take, condition.rate, prompt, 1), prompt);
+    Count(right2, Recognise(take, condition.rate, prompt, 2), prompt);
+    TakeSpec other = condition;
+    other.text =
+        kOthers[std::find(kPrompts.begin(), kPrompts.end(), condition.text) - kPrompts.begin()];
     std::vector<int16_t> otherTake = MakeTake(other);
-    Count(other1, Recognise(otherTake, spec.rate, prompt, 1), prompt);
+    Count(other1, Recognise(otherTake, condition.rate, prompt, 1), prompt);
   }
   std::printf("difficulty 1, right word matched %d of %d:%s\n", right1.matched, right1.total,
               right1.texts.c_str());
@@ -243,9 +245,9 @@ TEST_F(SpokenTakeTest, InstalledRecognizersStartInUsEnglishAndSwitchToBritish) {
   EXPECT_EQ(std::u16string(language), u"809");
   for (const char* text : {"water", "good morning"}) {
     SCOPED_TRACE(text);
-    TakeSpec spec{text, "en"};
-    std::vector<int16_t> take = MakeTake(spec);
-    Heard heard = Recognise(take, spec.rate, mediacore::FromUtf8(text), 0);
+    TakeSpec condition{text, "en"};
+    std::vector<int16_t> take = MakeTake(condition);
+    Heard heard = Recognise(take, condition.rate, mediacore::FromUtf8(text), 0);
     ASSERT_TRUE(heard.result);
     EXPECT_EQ(heard.matched, 1);
     EXPECT_GE(heard.score, 50);

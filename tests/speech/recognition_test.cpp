@@ -24,9 +24,9 @@ class RecognitionTest : public ::testing::Test {
     rig = RecognitionRig::Get();
     ASSERT_NE(rig, nullptr) << "no recognizer on the installed model";
   }
-  Take Speak(const TakeSpec& spec) {
-    Take take = SpeakTake(spec, rig->Folder());
-    EXPECT_FALSE(take.samples.empty()) << spec.text;
+  Take Speak(const TakeSpec& request) {
+    Take take = SpeakTake(request, rig->Folder());
+    EXPECT_FALSE(take.samples.empty()) << request.text;
     return take;
   }
   static Phrase PhraseOf(const Recognition& recognition) {

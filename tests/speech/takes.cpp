@@ -38,10 +38,10 @@ std::string TempFolder::Write(const std::string& name, const std::string& conten
 
 namespace {
 
-bool RunEspeak(const TakeSpec& spec, const std::string& wavPath) {
-  std::string rate = std::to_string(spec.wordsPerMinute);
-  std::vector<std::string> args{"espeak-ng", "-v",    spec.voice, "-s",     rate,
-                                "-w",        wavPath, "--",       spec.text};
+bool RunEspeak(const TakeSpec& request, const std::string& wavPath) {
+  std::string rate = std::to_string(request.wordsPerMinute);
+  std::vector<std::string> args{"espeak-ng", "-v",    request.voice, "-s",        rate,
+                                "-w",        wavPath, "--",          request.text};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -53,11 +53,11 @@ bool RunEspeak(const TakeSpec& spec, const std::string& wavPath) {
 
 }  // namespace
 
-Take SpeakTake(const TakeSpec& spec, const TempFolder& folder) {
+Take SpeakTake(const TakeSpec& request, const TempFolder& folder) {
   Take take;
   std::string path = folder.Path() + "/take.wav";
   mediacore::WavData wav;
-  if (!RunEspeak(spec, path) ||
+  if (!RunEspeak(request, path) ||
       mediacore::FAILED(mediacore::ReadWavFile(mediacore::FromUtf8(path).c_str(), wav)) ||
       wav.format.channels != 1 || wav.format.bitsPerSample != 16) {
     return take;
@@ -68,7 +68,7 @@ Take SpeakTake(const TakeSpec& spec, const TempFolder& folder) {
   take.samples.assign(pad, 0);
   take.samples.insert(take.samples.end(), samples, samples + wav.frameCount);
   take.samples.insert(take.samples.end(), pad, 0);
-  if (spec.snrDb != 0) AddNoise(take.samples, spec.snrDb);
+  if (request.snrDb != 0) AddNoise(take.samples, request.snrDb);
   return take;
 }
 

@@ -35,7 +35,7 @@ class TempFolder {
 
 // Speaks the take with 250 ms of silence on each side (as a trimmed
 // recording keeps). Empty samples when the program fails.
-Take SpeakTake(const TakeSpec& spec, const TempFolder& folder);
+Take SpeakTake(const TakeSpec& request, const TempFolder& folder);
 // Adds white noise (fixed seed) at `snrDb` below the power of the samples
 // that are not silence.
 void AddNoise(std::vector<int16_t>& samples, double snrDb, uint32_t seed = 7);

@@ -6,8 +6,8 @@ namespace mediacore {
 HRESULT EnumerateAudioInputDevices(std::vector<std::shared_ptr<DeviceMoniker>>* devices) {
   if (!devices) return E_POINTER;
   devices->clear();
-  for (const VirtualMicSpec& spec : ReadVirtualMicSpecs()) {
-    devices->push_back(CreateVirtualMicMoniker(spec));
+  for (const VirtualMicSpec& entry : ReadVirtualMicSpecs()) {
+    devices->push_back(CreateVirtualMicMoniker(entry));
   }
   AppendPulseSources(*devices);
   return devices->empty() ? S_FALSE : S_OK;

@@ -214,9 +214,9 @@ class PulseCaptureSource : public CaptureSourceBase {
       return VFW_E_NO_AUDIO_HARDWARE;
     }
     PulseConnection::Lock lock(connection_->Loop());
-    pa_sample_spec spec{PA_SAMPLE_S16LE, Format().sampleRate,
-                        static_cast<uint8_t>(Format().channels)};
-    stream_ = pa_stream_new(connection_->Context(), "capture", &spec, nullptr);
+    pa_sample_spec sampleSpec{PA_SAMPLE_S16LE, Format().sampleRate,
+                              static_cast<uint8_t>(Format().channels)};
+    stream_ = pa_stream_new(connection_->Context(), "capture", &sampleSpec, nullptr);
     if (!stream_) return E_FAIL;
     pa_stream_set_state_callback(stream_, &PulseCaptureSource::OnStreamState, this);
     pa_stream_set_read_callback(stream_, &PulseCaptureSource::OnRead, this);

@@ -65,36 +65,37 @@ std::vector<uint32_t> ParseRates(const std::string& text) {
   return rates;
 }
 
-bool ApplyPair(VirtualMicSpec& spec, int& count, const std::string& key, const std::string& value) {
+bool ApplyPair(VirtualMicSpec& entry, int& count, const std::string& key,
+               const std::string& value) {
   if (key == "description") {
-    spec.description = FromUtf8(value);
+    entry.description = FromUtf8(value);
   } else if (key == "name") {
-    spec.friendlyName = FromUtf8(value);
+    entry.friendlyName = FromUtf8(value);
   } else if (key == "wav") {
-    spec.wavPath = value;
+    entry.wavPath = value;
   } else if (key == "rates") {
-    spec.rates = ParseRates(value);
-    return !spec.rates.empty();
+    entry.rates = ParseRates(value);
+    return !entry.rates.empty();
   } else if (key == "mixer") {
     if (value == "filter")
-      spec.mixer = MixerPlace::Filter;
+      entry.mixer = MixerPlace::Filter;
     else if (value == "pin")
-      spec.mixer = MixerPlace::Pin;
+      entry.mixer = MixerPlace::Pin;
     else if (value == "none")
-      spec.mixer = MixerPlace::None;
+      entry.mixer = MixerPlace::None;
     else
       return false;
   } else if (key == "level") {
-    spec.level = std::clamp(std::strtod(value.c_str(), nullptr), 0.0, 1.0);
+    entry.level = std::clamp(std::strtod(value.c_str(), nullptr), 0.0, 1.0);
   } else if (key == "agc") {
-    spec.automaticGain = value == "1";
+    entry.automaticGain = value == "1";
   } else if (key == "speed") {
-    spec.speed = std::strtod(value.c_str(), nullptr);
-    return spec.speed > 0.0;
+    entry.speed = std::strtod(value.c_str(), nullptr);
+    return entry.speed > 0.0;
   } else if (key == "lose-after-ms") {
-    spec.loseAfterMs = std::strtoll(value.c_str(), nullptr, 10);
+    entry.loseAfterMs = std::strtoll(value.c_str(), nullptr, 10);
   } else if (key == "bag") {
-    spec.brokenBag = value == "broken";
+    entry.brokenBag = value == "broken";
   } else if (key == "count") {
     count = std::clamp(std::atoi(value.c_str()), 1, 1000);
   } else {
@@ -103,9 +104,9 @@ bool ApplyPair(VirtualMicSpec& spec, int& count, const std::string& key, const s
   return true;
 }
 
-void AddNumbered(std::vector<VirtualMicSpec>& specs, const VirtualMicSpec& spec, int count) {
+void AddNumbered(std::vector<VirtualMicSpec>& specs, const VirtualMicSpec& entry, int count) {
   for (int k = 1; k <= count; ++k) {
-    VirtualMicSpec copy = spec;
+    VirtualMicSpec copy = entry;
     if (count > 1) {
       const std::u16string suffix = FromUtf8(" #" + std::to_string(k));
       if (!copy.description.empty()) copy.description += suffix;
@@ -248,17 +249,17 @@ class VirtualPin : public CapturePin {
 
 class VirtualMicSource : public CaptureSourceBase {
  public:
-  explicit VirtualMicSource(const VirtualMicSpec& spec)
-      : CaptureSourceBase(spec.rates.empty() ? kDefaultRates : spec.rates), spec_(spec) {
-    if (spec.mixer != MixerPlace::None) {
-      mixer_ =
-          std::make_shared<VirtualMixer>(ToUtf8(spec.description) + '|' + ToUtf8(spec.friendlyName),
-                                         spec.level, spec.automaticGain);
+  explicit VirtualMicSource(const VirtualMicSpec& entry)
+      : CaptureSourceBase(entry.rates.empty() ? kDefaultRates : entry.rates), spec_(entry) {
+    if (entry.mixer != MixerPlace::None) {
+      mixer_ = std::make_shared<VirtualMixer>(
+          ToUtf8(entry.description) + '|' + ToUtf8(entry.friendlyName), entry.level,
+          entry.automaticGain);
     }
     // An output pin first, as a capture device has, then the input line.
     pins_.push_back(std::make_shared<VirtualPin>(PinDirection::Output, nullptr));
-    pins_.push_back(std::make_shared<VirtualPin>(PinDirection::Input,
-                                                 spec.mixer == MixerPlace::Pin ? mixer_ : nullptr));
+    pins_.push_back(std::make_shared<VirtualPin>(
+        PinDirection::Input, entry.mixer == MixerPlace::Pin ? mixer_ : nullptr));
   }
   ~VirtualMicSource() override { StopStreaming(); }
 
@@ -344,7 +345,7 @@ class VirtualMicSource : public CaptureSourceBase {
 
 class VirtualMicMoniker : public DeviceMoniker {
  public:
-  explicit VirtualMicMoniker(VirtualMicSpec spec) : spec_(std::move(spec)) {}
+  explicit VirtualMicMoniker(VirtualMicSpec entry) : spec_(std::move(entry)) {}
   HRESULT ReadProperty(const char16_t* name, std::u16string* value) override {
     if (!name || !value) return E_POINTER;
     if (spec_.brokenBag) return E_FAIL;
@@ -372,13 +373,13 @@ std::vector<VirtualMicSpec> ParseVirtualMicConfig(const std::string& text, doubl
     }
     auto pairs = SplitPairs(line);
     if (pairs.empty()) continue;
-    VirtualMicSpec spec;
-    spec.speed = speed;
+    VirtualMicSpec entry;
+    entry.speed = speed;
     int count = 1;
     bool understood = true;
     for (const auto& [key, value] : pairs)
-      understood = understood && ApplyPair(spec, count, key, value);
-    if (understood) AddNumbered(specs, spec, count);
+      understood = understood && ApplyPair(entry, count, key, value);
+    if (understood) AddNumbered(specs, entry, count);
   }
   return specs;
 }
@@ -387,24 +388,24 @@ std::vector<VirtualMicSpec> ReadVirtualMicSpecs() {
   std::vector<VirtualMicSpec> specs;
   const double speed = SpeedFromEnvironment();
   if (const char* wav = std::getenv("AURALIS_VIRTUAL_MIC"); wav && *wav) {
-    VirtualMicSpec spec;
-    spec.description = u"Virtual Microphone";
-    spec.friendlyName = u"virtual-mic";
-    spec.wavPath = wav;
-    spec.speed = speed;
-    specs.push_back(std::move(spec));
+    VirtualMicSpec entry;
+    entry.description = u"Virtual Microphone";
+    entry.friendlyName = u"virtual-mic";
+    entry.wavPath = wav;
+    entry.speed = speed;
+    specs.push_back(std::move(entry));
   }
   if (const char* file = std::getenv("AURALIS_VIRTUAL_MICS"); file && *file) {
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
-    for (auto& spec : ParseVirtualMicConfig(text.str(), speed)) specs.push_back(std::move(spec));
+    for (auto& entry : ParseVirtualMicConfig(text.str(), speed)) specs.push_back(std::move(entry));
   }
   return specs;
 }
 
-std::shared_ptr<DeviceMoniker> CreateVirtualMicMoniker(const VirtualMicSpec& spec) {
-  return std::make_shared<VirtualMicMoniker>(spec);
+std::shared_ptr<DeviceMoniker> CreateVirtualMicMoniker(const VirtualMicSpec& entry) {
+  return std::make_shared<VirtualMicMoniker>(entry);
 }
 
 }  // namespace mediacore

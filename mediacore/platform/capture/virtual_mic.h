@@ -51,6 +51,6 @@ std::vector<VirtualMicSpec> ReadVirtualMicSpecs();
 // The same from the text of a configuration file (for tests).
 std::vector<VirtualMicSpec> ParseVirtualMicConfig(const std::string& text, double speed);
 
-std::shared_ptr<DeviceMoniker> CreateVirtualMicMoniker(const VirtualMicSpec& spec);
+std::shared_ptr<DeviceMoniker> CreateVirtualMicMoniker(const VirtualMicSpec& entry);
 
 }  // namespace mediacore

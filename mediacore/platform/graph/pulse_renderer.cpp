@@ -85,11 +85,12 @@ class PulseRenderer final : public BaseFilter {
   bool IsRenderer() const override { return true; }
 
   HRESULT ReceiveConnection(const MediaFormat& format) override {
-    pa_sample_spec spec{SampleFormatFor(format.bitsPerSample), format.sampleRate,
-                        static_cast<uint8_t>(std::min<uint16_t>(format.channels, 255))};
-    if (format.formatTag != 1 || format.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
+    pa_sample_spec sampleSpec{SampleFormatFor(format.bitsPerSample), format.sampleRate,
+                              static_cast<uint8_t>(std::min<uint16_t>(format.channels, 255))};
+    if (format.formatTag != 1 || format.channels > PA_CHANNELS_MAX ||
+        !pa_sample_spec_valid(&sampleSpec))
       return VFW_E_TYPE_NOT_ACCEPTED;
-    spec_ = spec;
+    spec_ = sampleSpec;
     return S_OK;
   }
 
