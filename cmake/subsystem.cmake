@@ -28,15 +28,16 @@ function(add_engine_library name dir)
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/${dir}/${name}.map -Wl,--exclude-libs,ALL -Wl,--no-undefined)
 endfunction()
 
-# add_gtest(NAME SOURCES ... LIBS ...): one GoogleTest program, its cases registered with CTest.
+# add_gtest(NAME SOURCES ... LIBS ... [PROPERTIES ...]): one GoogleTest program, its cases
+# registered with CTest (PROPERTIES: further CTest properties of every case).
 function(add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ENGINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ENGINE_BUILD_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES TIMEOUT 300)
+    PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
 
 # add_bench(NAME SOURCES ... LIBS ...): one Google Benchmark program.
