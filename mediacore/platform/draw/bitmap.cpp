@@ -9,6 +9,12 @@ namespace mediacore {
 namespace {
 // Far beyond any picture the engine draws; keeps width x height x 3 in range.
 constexpr int64_t kMaxPixels = int64_t{1} << 26;
+
+void StorePixel(uint8_t* p, Colour colour) {
+  p[0] = colour.red;
+  p[1] = colour.green;
+  p[2] = colour.blue;
+}
 }  // namespace
 
 Bitmap::Bitmap(int32_t width, int32_t height)
@@ -24,10 +30,7 @@ Colour Bitmap::PixelAt(int32_t x, int32_t y) const {
 
 void Bitmap::SetPixel(int32_t x, int32_t y, Colour colour) {
   if (!Contains(x, y)) return;
-  uint8_t* p = pixels_.data() + Offset(x, y);
-  p[0] = colour.red;
-  p[1] = colour.green;
-  p[2] = colour.blue;
+  StorePixel(pixels_.data() + Offset(x, y), colour);
 }
 
 void Bitmap::FillSpan(int32_t y, int32_t left, int32_t right, Colour colour) {
@@ -40,24 +43,17 @@ void Bitmap::FillSpan(int32_t y, int32_t left, int32_t right, Colour colour) {
     std::memset(p, colour.red, static_cast<size_t>(right - left) * 3);
     return;
   }
-  for (; left < right; ++left, p += 3) {
-    p[0] = colour.red;
-    p[1] = colour.green;
-    p[2] = colour.blue;
-  }
+  for (; left < right; ++left, p += 3) StorePixel(p, colour);
 }
 
 void Bitmap::FillColumn(int32_t x, int32_t top, int32_t bottom, Colour colour) {
   if (x < 0 || x >= width_) return;
   top = std::max(top, 0);
   bottom = std::min(bottom, height_);
+  if (top >= bottom) return;
   const size_t stride = static_cast<size_t>(width_) * 3;
-  uint8_t* p = pixels_.data() + Offset(x, std::max(top, 0));
-  for (; top < bottom; ++top, p += stride) {
-    p[0] = colour.red;
-    p[1] = colour.green;
-    p[2] = colour.blue;
-  }
+  uint8_t* p = pixels_.data() + Offset(x, top);
+  for (; top < bottom; ++top, p += stride) StorePixel(p, colour);
 }
 
 BitmapHandle CreateCompatibleBitmap(int32_t width, int32_t height) {
