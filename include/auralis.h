@@ -14,6 +14,12 @@
  * concurrently with an export and the host needs no message loop for it. A
  * result therefore becomes visible only through a call: a host that waits for
  * one polls asrGetResult, which handles what is pending before it looks. */
+/* Diagnostics: an export that fails answers 0; the reason is written when
+ * the environment variable AURALIS_LOG is set ("1" or "stderr": standard error,
+ * any other value: a file the lines are appended to), one line per failed
+ * step naming the step, the object and the cause, for example
+ *   asrInit: /opt/data/: data folder does not end with /
+ * Unset, the library writes nothing. The variable is read at each failure. */
 #include <stdint.h>
 
 #if defined(__GNUC__)

@@ -9,6 +9,12 @@
  *
  * Threads: call every export from one thread (the host's). Voice notifications
  * are handled at the start of every export, on that thread. */
+/* Diagnostics: an export that fails answers 0; the reason is written when
+ * the environment variable VOCALIS_LOG is set ("1" or "stderr": standard error,
+ * any other value: a file the lines are appended to), one line per failed
+ * step naming the step, the object and the cause, for example
+ *   ttsInit: /opt/data/: data folder does not exist
+ * Unset, the library writes nothing. The variable is read at each failure. */
 #include <stdint.h>
 
 #if defined(__GNUC__)

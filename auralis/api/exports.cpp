@@ -6,9 +6,11 @@
 #include "auralis/capture/capture_graph.h"
 #include "auralis/endpointer/utterance_detector.h"
 #include "auralis/recognizer/recognizer.h"
+#include "mediacore/platform/diagnostics.h"
 #include "mediacore/platform/files.h"
 #include "mediacore/session/session_ops.h"
 #include "speech/notify.h"
+#include "speech/tokens.h"
 
 namespace auralis {
 
@@ -23,20 +25,59 @@ bool FormatWorkingPaths() {
   return true;
 }
 
+using mediacore::ReportFailure;
+using mediacore::ToUtf8;
+
+std::string RecognizersWhere() {
+  std::string folder = speech::RecognizersFolder();
+  return folder.empty() ? "no recognizer folder" : folder;
+}
+
+bool SetUpRecognition(const char16_t* language) {
+  std::string code = ToUtf8(language);
+  if (!SetUpRecognizer(recognizerBinding, language)) {
+    return ReportFailure("asrInit", "language " + code + " in " + RecognizersWhere(),
+                         "the recognizer cannot be set up");
+  }
+  if (!LoadCommandGrammar() || !recognizerBinding.context) {
+    return ReportFailure("asrInit", "language " + code + " in " + ToUtf8(dataFolder) + "langs/",
+                         "the command grammar cannot be loaded");
+  }
+  if (!LoadDictationGrammar()) {
+    return ReportFailure("asrInit", "language " + code, "the dictation grammar cannot be loaded");
+  }
+  return true;
+}
+
+bool SetUpCapture() {
+  if (!EnumerateCaptureDevices(captureSession)) {
+    return ReportFailure("asrInit", "capture devices",
+                         "none (no sound server source and no virtual microphone)");
+  }
+  // A second asrInit without asrReset stops here instead of building a
+  // second capture graph.
+  if (captureSession.state != mediacore::Idle) {
+    return ReportFailure("asrInit", "capture graph", "already built (asrReset first)");
+  }
+  if (!PrepareCapture()) {
+    int32_t index = captureSession.deviceIndex;
+    return ReportFailure("asrInit",
+                         "capture device " + std::to_string(index) + " (" +
+                             ToUtf8(captureSession.deviceNames[index]) + ")",
+                         "the capture graph cannot be built");
+  }
+  return true;
+}
+
 // The steps after the paths, in order; the first failure ends asrInit and
 // nothing before it is undone (asrReset releases it).
 bool SetUpEverything() {
   char16_t language[mediacore::kMaxPath] = {};
-  if (!ChooseStartLanguage(language)) return false;
-  if (!SetUpRecognizer(recognizerBinding, language)) return false;
-  if (!LoadCommandGrammar()) return false;
-  if (!recognizerBinding.context) return false;
-  if (!LoadDictationGrammar()) return false;
-  if (!EnumerateCaptureDevices(captureSession)) return false;
-  // A second asrInit without asrReset stops here instead of building a
-  // second capture graph.
-  if (captureSession.state != mediacore::Idle) return false;
-  return PrepareCapture();
+  if (!ChooseStartLanguage(language)) {
+    return ReportFailure("asrInit", "language 409 or 809 in " + RecognizersWhere(),
+                         "no recognizer for the language");
+  }
+  return SetUpRecognition(language) && SetUpCapture();
 }
 
 }  // namespace
@@ -49,10 +90,15 @@ extern "C" {
 
 int32_t asrInit(const char16_t* folder) {
   speech::RunPendingNotifications();
-  if (!folder) return 0;
+  if (!folder) return ReportFailure("asrInit", "", "no data folder given");
   mediacore::CopyText(dataFolder, folder);
+  if (auto problem = mediacore::DataFolderProblem(dataFolder); !problem.empty()) {
+    mediacore::LogFailure("asrInit", ToUtf8(dataFolder), problem);
+  }
   // Without a private temporary directory there is nowhere safe to record.
-  if (!FormatWorkingPaths()) return 0;
+  if (!FormatWorkingPaths()) {
+    return ReportFailure("asrInit", "working folder", "no private folder can be made");
+  }
   playWindow.imageReady = 0;
   endOfSpeech = 0;
   difficulty = 0;

@@ -9,6 +9,7 @@
 #include "auralis/recognizer/recognizer.h"
 #include "auralis/take/take.h"
 #include "mediacore/image/image_export.h"
+#include "mediacore/platform/diagnostics.h"
 #include "mediacore/platform/files.h"
 #include "mediacore/platform/graph/graph.h"
 #include "mediacore/session/playback.h"
@@ -45,8 +46,14 @@ int32_t EndTake() {
   StopAndWait(captureSession);  // the streaming thread has left the callback after this
   captureSession.state = Stopped;
   if (utteranceDetector) utteranceDetector->energy.status = speech_input::Ended;
-  CopyWholeFile(captureSession.fileName, playbackSession.fileName);
-  if (playbackSession.state != Loaded) BuildPlaybackGraph(&playbackSession);
+  if (!CopyWholeFile(captureSession.fileName, playbackSession.fileName)) {
+    LogFailure("asrStop", ToUtf8(captureSession.fileName),
+               "the take cannot be copied for playback");
+  }
+  if (playbackSession.state != Loaded && BuildPlaybackGraph(&playbackSession) != 1) {
+    LogFailure("asrStop", ToUtf8(playbackSession.fileName),
+               "the take cannot be opened for playback");
+  }
   WidenSpeechWindow(playWindow, playbackSession.durationMs);
   if (RenderWaveformImage(playbackSession, playWindow, kRecognitionColours) == 1) {
     playWindow.imageReady = 1;
@@ -58,7 +65,10 @@ int32_t EndTake() {
   }
   TearDownCaptureGraph(captureSession);
   DestroyUtteranceDetector();
-  if (captureSession.state == Idle) PrepareCapture();
+  if (captureSession.state == Idle && !PrepareCapture()) {
+    LogFailure("asrStop", "capture device " + std::to_string(captureSession.deviceIndex),
+               "the capture graph for the next take cannot be built");
+  }
   return 1;
 }
 
@@ -114,14 +124,19 @@ extern "C" {
 
 int32_t asrRecord(const char16_t* prompt) {
   speech::RunPendingNotifications();
-  if (!prompt) return 0;
+  if (!prompt) return ReportFailure("asrRecord", "", "no prompt given");
   CopyText(promptText, prompt);
   if (playbackSession.state != Idle) CloseSession(playbackSession);
   playWindow.imageReady = 0;
   EndTakeRecognition();
   // Under the detector's lock: a take may already be running (asrRecord twice).
   RearmForTake();
-  if (captureSession.state != Idle) StartCapture(captureSession);
+  if (captureSession.state == Idle) {
+    LogFailure("asrRecord", "capture graph", "none (asrInit failed or was not called)");
+  } else if (!StartCapture(captureSession)) {
+    LogFailure("asrRecord", "capture device " + std::to_string(captureSession.deviceIndex),
+               "capture cannot start");
+  }
   return 1;
 }
 

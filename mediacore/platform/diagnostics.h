@@ -21,4 +21,10 @@ void SetDiagnosticVariable(const char* name);
 // Any thread.
 void LogFailure(std::string_view step, std::string_view object, std::string_view cause);
 
+// LogFailure, then false: a failure path reads `return ReportFailure(...)`.
+inline bool ReportFailure(std::string_view step, std::string_view object, std::string_view cause) {
+  LogFailure(step, object, cause);
+  return false;
+}
+
 }  // namespace mediacore

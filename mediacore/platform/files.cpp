@@ -81,4 +81,14 @@ bool FileExists(const char16_t* path) {
   return path != nullptr && path[0] != u'\0' && stat(ToUtf8(path).c_str(), &info) == 0;
 }
 
+std::string_view DataFolderProblem(const char16_t* folder) {
+  if (folder == nullptr || folder[0] == u'\0') return "no data folder given";
+  std::string path = ToUtf8(folder);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return "data folder does not exist";
+  if (!S_ISDIR(info.st_mode)) return "data folder is not a folder";
+  if (path.back() != '/') return "data folder does not end with /";
+  return {};
+}
+
 }  // namespace mediacore

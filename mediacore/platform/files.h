@@ -1,6 +1,8 @@
 #pragma once
 // Operating-system file services: the private temporary directory and
 // whole-file operations on UTF-16 paths.
+#include <string_view>
+
 #include "mediacore/platform/text.h"
 
 namespace mediacore {
@@ -16,5 +18,9 @@ bool CopyWholeFile(const char16_t* from, const char16_t* to);
 // true when the file existed and was deleted.
 bool DeleteFileAt(const char16_t* path);
 bool FileExists(const char16_t* path);
+
+// Why `folder` cannot serve as a data folder (paths are formed by appending
+// to it, so it must end with '/'); empty when it can.
+std::string_view DataFolderProblem(const char16_t* folder);
 
 }  // namespace mediacore

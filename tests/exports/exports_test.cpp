@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -147,6 +149,84 @@ TEST(Exports, TransportStateOfTheTwoLibrariesDoesNotMix) {
 
   ttsReset();
   EXPECT_EQ(ttsTransport.getState(), 0);
+  dlclose(tts);
+  dlclose(asr);
+}
+
+namespace {
+
+std::string ReadWhole(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// A host that got 0 learns why from the library's own variable: one line per
+// failed step, naming the step, the object and the cause.
+TEST(Exports, EachFailedStepIsReportedUnderTheLibrarysOwnVariable) {
+  const std::filesystem::path logs = ENGINE_BUILD_DIR "/test-media/exports-logs";
+  std::filesystem::remove_all(logs);
+  std::filesystem::create_directories(logs / "xdg");
+  auto english = test_support::LocaleEnvironment::English();
+  test_support::ScopedEnvironment env;
+  env.Set("AURALIS_LOG", (logs / "auralis.log").c_str());
+  env.Set("VOCALIS_LOG", (logs / "vocalis.log").c_str());
+  env.Set("XDG_DATA_HOME", (logs / "xdg").c_str());
+  env.Set("PULSE_SERVER", "unix:" ENGINE_BUILD_DIR "/test-media/no-such-server");
+  env.Set("AURALIS_VIRTUAL_MICS", nullptr);
+  void* asr = dlopen(AURALIS_PATH, RTLD_NOW | RTLD_LOCAL);
+  void* tts = dlopen(VOCALIS_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(asr, nullptr) << dlerror();
+  ASSERT_NE(tts, nullptr) << dlerror();
+  auto asrInit = Function<int32_t(const char16_t*)>(asr, "asrInit");
+  auto asrRecord = Function<int32_t(const char16_t*)>(asr, "asrRecord");
+  auto asrReset = Function<int32_t()>(asr, "asrReset");
+  auto ttsInit = Function<int32_t(const char16_t*)>(tts, "ttsInit");
+  auto ttsReset = Function<int32_t()>(tts, "ttsReset");
+
+  const std::string data = ENGINE_BUILD_DIR "/data/";
+  const std::string recognizers = ENGINE_SOURCE_DIR "/data/recognizers";
+  struct Case {
+    const char* name;
+    std::string folder, recognizersFolder, virtualMic;
+    std::string expected;  // a line of the log
+  };
+  const Case cases[] = {
+      {"missing data folder", "/nonexistent/data/", recognizers, "/nonexistent/mic.wav",
+       "asrInit: /nonexistent/data/: data folder does not exist\n"},
+      {"no trailing slash", data.substr(0, data.size() - 1), recognizers, "/nonexistent/mic.wav",
+       "asrInit: " + data.substr(0, data.size() - 1) + ": data folder does not end with /\n"},
+      {"no recognizer", data, "/nonexistent/recognizers", "/nonexistent/mic.wav",
+       "asrInit: language 409 or 809 in no recognizer folder: no recognizer for the language\n"},
+      {"unreadable virtual microphone", data, recognizers, data,
+       "capture start: " + data + ": the virtual microphone's file cannot be read as PCM WAV\n"},
+      {"no sound server and no virtual microphone", data, recognizers, "",
+       "asrInit: capture devices: none (no sound server source and no virtual microphone)\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(logs / "auralis.log");
+    env.Set("AURALIS_RECOGNIZERS", c.recognizersFolder.c_str());
+    env.Set("AURALIS_VIRTUAL_MIC", c.virtualMic.empty() ? nullptr : c.virtualMic.c_str());
+    if (asrInit(mediacore::FromUtf8(c.folder).c_str()) == 1) asrRecord(u"hello");
+    asrReset();
+    EXPECT_NE(ReadWhole(logs / "auralis.log").find(c.expected), std::string::npos)
+        << c.name << "\n"
+        << ReadWhole(logs / "auralis.log");
+  }
+  EXPECT_FALSE(std::filesystem::exists(logs / "vocalis.log"));
+
+  EXPECT_EQ(ttsInit(u"/nonexistent/data/"), 1);  // synthesis needs no data folder
+  ttsReset();
+  EXPECT_EQ(ReadWhole(logs / "vocalis.log"),
+            "ttsInit: /nonexistent/data/: data folder does not exist\n");
+
+  // Unset, both are silent.
+  std::filesystem::remove_all(logs / "auralis.log");
+  env.Set("AURALIS_LOG", nullptr);
+  EXPECT_EQ(asrInit(u"/nonexistent/data/"), 0);
+  asrReset();
+  EXPECT_FALSE(std::filesystem::exists(logs / "auralis.log"));
   dlclose(tts);
   dlclose(asr);
 }

@@ -1,4 +1,5 @@
 // Lifecycle, rate and stop exports.
+#include "mediacore/platform/diagnostics.h"
 #include "mediacore/platform/files.h"
 #include "mediacore/platform/graph/graph.h"
 #include "mediacore/session/playback.h"
@@ -11,6 +12,20 @@
 
 namespace vocalis {
 namespace {
+
+using mediacore::ReportFailure;
+
+bool SetUpVoice() {
+  if (!InitVoice(voiceBinding)) {
+    return ReportFailure("ttsInit", "synthesiser", "the voice cannot be created");
+  }
+  if (!SelectVoiceByLanguage(voiceBinding, 0x409)) {
+    FreeTimeline(voiceBinding);
+    voiceBinding.voice.reset();
+    return ReportFailure("ttsInit", "language 409", "no installed voice speaks the language");
+  }
+  return true;
+}
 
 void FormWorkingPaths() {
   char16_t temp[kMaxPath] = {};
@@ -51,17 +66,15 @@ using namespace vocalis;
 
 int32_t ttsInit(const char16_t* folder) {
   speech::RunPendingNotifications();
-  if (!folder) return 0;
+  if (!folder) return ReportFailure("ttsInit", "", "no data folder given");
   mediacore::CopyText(dataFolder, folder);
+  // Only the prepared models need the folder: synthesis works without it.
+  if (auto problem = mediacore::DataFolderProblem(dataFolder); !problem.empty()) {
+    mediacore::LogFailure("ttsInit", mediacore::ToUtf8(dataFolder), problem);
+  }
   FormWorkingPaths();
   playWindow.imageReady = 0;
-  if (!InitVoice(voiceBinding)) return 0;
-  if (!SelectVoiceByLanguage(voiceBinding, 0x409)) {
-    FreeTimeline(voiceBinding);
-    voiceBinding.voice.reset();
-    return 0;
-  }
-  return 1;
+  return SetUpVoice() ? 1 : 0;
 }
 
 int32_t ttsReset(void) {

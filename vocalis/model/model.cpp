@@ -3,6 +3,7 @@
 #include "mediacore/codec/encoding_profile.h"
 #include "mediacore/image/image_export.h"
 #include "mediacore/platform/asf/asf_reader.h"
+#include "mediacore/platform/diagnostics.h"
 #include "mediacore/platform/capture/capture.h"
 #include "mediacore/platform/files.h"
 #include "mediacore/platform/graph/file_source.h"
@@ -130,8 +131,26 @@ void SynthesiseModel(const std::u16string& text) {
   modelSession.sampleRate = voiceBinding.outputFormat.samplesPerSec;
   modelSession.channels = voiceBinding.outputFormat.channels;
   modelSession.bitsPerSample = voiceBinding.outputFormat.bitsPerSample;
-  if (spoken.empty() || !SpeakToModelFile(voiceBinding, spoken.c_str())) return;
-  if (ConvertModelToWma(modelSession)) mediacore::CopyText(modelSession.fileName, modelWmaPath);
+  const std::string said = mediacore::ToUtf8(text);
+  if (!voiceBinding.voice) {
+    mediacore::LogFailure("ttsRecord", said, "no voice (ttsInit first)");
+    return;
+  }
+  if (spoken.empty()) {
+    mediacore::LogFailure("ttsRecord", said, "nothing to speak");
+    return;
+  }
+  if (!SpeakToModelFile(voiceBinding, spoken.c_str())) {
+    mediacore::LogFailure("ttsRecord", said,
+                          "the voice gave no timeline into " + mediacore::ToUtf8(modelWavPath));
+    return;
+  }
+  if (!ConvertModelToWma(modelSession)) {
+    mediacore::LogFailure("ttsRecord", mediacore::ToUtf8(modelWmaPath),
+                          "the model cannot be encoded");
+    return;
+  }
+  mediacore::CopyText(modelSession.fileName, modelWmaPath);
 }
 
 std::u16string LanguageBase(const VoiceBinding& binding) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "mediacore/platform/capture/capture_source.h"
+#include "mediacore/platform/diagnostics.h"
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
 
@@ -275,7 +276,11 @@ class VirtualMicSource : public CaptureSourceBase {
     pcm_ = spec_.wavPath.empty()
                ? nullptr
                : LoadResampled(spec_.wavPath, Format().sampleRate, Format().channels);
-    if (!spec_.wavPath.empty() && !pcm_) return E_FAIL;
+    if (!spec_.wavPath.empty() && !pcm_) {
+      LogFailure("capture start", spec_.wavPath,
+                 "the virtual microphone's file cannot be read as PCM WAV");
+      return E_FAIL;
+    }
     buffer_.assign(BufferBytes() / 2, 0);
     if (buffer_.empty()) return E_FAIL;
     stopping_ = false;
