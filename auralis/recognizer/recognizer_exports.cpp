@@ -41,7 +41,7 @@ int32_t asrSetLanguage(const char16_t* language) {
   speech::RunPendingNotifications();
   if (!language) return 0;
   char16_t code[mediacore::kMaxPath];
-  mediacore::CopyText(code, language);
+  mediacore::CopyText(code, mediacore::HostText(language));
   if (std::u16string_view(code) == recognizerBinding.language) return 0;
   if (recognizerBinding.recognizer) TearDownRecognizer(recognizerBinding);
   return SetUpLanguage(code) ? 1 : 0;
@@ -49,7 +49,10 @@ int32_t asrSetLanguage(const char16_t* language) {
 
 int32_t asrIsLanguage(const char16_t* language) {
   speech::RunPendingNotifications();
-  return IsLanguageSupported(language) ? 1 : 0;
+  if (!language) return 0;
+  char16_t code[mediacore::kMaxPath];
+  mediacore::CopyText(code, mediacore::HostText(language));
+  return IsLanguageSupported(code) ? 1 : 0;
 }
 
 int32_t asrGetResult(char16_t* text, int16_t* score, int32_t* match) {

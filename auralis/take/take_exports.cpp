@@ -125,7 +125,7 @@ extern "C" {
 int32_t asrRecord(const char16_t* prompt) {
   speech::RunPendingNotifications();
   if (!prompt) return ReportFailure("asrRecord", "", "no prompt given");
-  CopyText(promptText, prompt);
+  CopyText(promptText, HostText(prompt));
   if (playbackSession.state != Idle) CloseSession(playbackSession);
   playWindow.imageReady = 0;
   EndTakeRecognition();

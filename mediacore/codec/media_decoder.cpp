@@ -5,9 +5,9 @@
 namespace mediacore {
 namespace {
 
-// Channel buffers may hold at most this many bytes in all, and may not ask for
-// more than one second beyond what the file's data could hold: a header
-// claiming hours of audio in a few bytes is refused rather than allocated.
+// Channel buffers may hold at most this many bytes in all, and no more frames
+// than the file's data object could hold: a header claiming hours of audio in
+// a few bytes is refused rather than allocated.
 constexpr double kMaxBufferBytes = 512.0 * 1024 * 1024;
 constexpr uint64_t k100nsPerMs = 10000;
 
@@ -27,6 +27,7 @@ HRESULT ProbeStream(MediaSession& session, const WMStreamConfig& stream, bool& u
     WaveFormat format;
     if (type->formattype == FormatType::WaveFormatEx &&
         LoadWaveFormat(std::span<const uint8_t>(type->pbFormat, type->cbFormat), format)) {
+      if (!IsPcmRate(format.samplesPerSec)) return E_FAIL;
       session.sampleRate = format.samplesPerSec;
       session.channels = format.channels;
       session.bitsPerSample = format.bitsPerSample;
@@ -63,8 +64,7 @@ bool BuffersAreSane(const MediaSession& session, uint64_t dataBytes) {
   double channels = session.channels < kMaxChannels ? session.channels : kMaxChannels;
   // The smallest frame a PCM format can have: one byte per channel.
   double storedFrames = double(dataBytes) / (session.channels > 0 ? session.channels : 1);
-  return frames * channels * 2.0 <= kMaxBufferBytes &&
-         frames <= storedFrames + double(session.sampleRate);
+  return frames * channels * 2.0 <= kMaxBufferBytes && frames <= storedFrames;
 }
 
 }  // namespace

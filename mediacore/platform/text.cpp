@@ -19,6 +19,16 @@ void CopyTextOut(char16_t* dest, const char16_t* source) {
 
 void CopyText(char16_t (&dest)[kMaxPath], const char16_t* source) { CopyTextOut(dest, source); }
 
+std::u16string_view HostText(const char16_t* text) {
+  return std::u16string_view(text == nullptr ? u"" : text, TextLength(text, kMaxPath - 1));
+}
+
+void CopyText(char16_t (&dest)[kMaxPath], std::u16string_view source) {
+  size_t n = std::min(source.size(), kMaxPath - 1);
+  std::copy_n(source.data(), n, dest);
+  dest[n] = u'\0';
+}
+
 void JoinText(char16_t (&dest)[kMaxPath], const char16_t* first, const char16_t* second) {
   size_t a = TextLength(first, kMaxPath - 1);
   size_t b = TextLength(second, kMaxPath - 1 - a);

@@ -8,8 +8,15 @@ namespace mediacore {
 
 inline constexpr size_t kMaxPath = 260;  // units, terminator included
 
+// A string handed in by a host: its buffer is kMaxPath units long and need not
+// hold a terminator, so at most kMaxPath - 1 units are read and kept (null
+// gives an empty view). Every export that takes a string reads it through this.
+std::u16string_view HostText(const char16_t* text);
+
 // Copies at most kMaxPath - 1 units of a NUL-terminated source and terminates.
 void CopyText(char16_t (&dest)[kMaxPath], const char16_t* source);
+// The same for a bounded view (longer views are cut).
+void CopyText(char16_t (&dest)[kMaxPath], std::u16string_view source);
 // The same into a host buffer that the caller promises is kMaxPath units long.
 void CopyTextOut(char16_t* dest, const char16_t* source);
 // dest = first + second ("%s%s"), cut to kMaxPath - 1 units.

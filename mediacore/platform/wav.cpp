@@ -36,8 +36,9 @@ bool ReadFormatChunk(MediaInput& input, const Chunk& chunk, WaveFormat& format) 
   }
   format.extraSize = 0;
   uint32_t bytesPerSample = (format.bitsPerSample + 7u) / 8u;
-  return format.formatTag == kWaveFormatPcm && format.channels > 0 && format.samplesPerSec > 0 &&
-         format.bitsPerSample > 0 && format.blockAlign == format.channels * bytesPerSample;
+  return format.formatTag == kWaveFormatPcm && format.channels > 0 &&
+         IsPcmRate(format.samplesPerSec) && format.bitsPerSample > 0 &&
+         format.blockAlign == format.channels * bytesPerSample;
 }
 
 bool IsWritablePcm(const WaveFormat& format) {

@@ -19,6 +19,12 @@ struct WaveFormat {
   uint16_t extraSize = 0;
 };
 
+// The rates a PCM stream can have; a file claiming another is corrupt (and
+// would scale every buffer sized from it).
+inline constexpr uint32_t kMinPcmRate = 1;
+inline constexpr uint32_t kMaxPcmRate = 768000;
+constexpr bool IsPcmRate(uint32_t rate) { return rate >= kMinPcmRate && rate <= kMaxPcmRate; }
+
 // PCM: block align = channels * bits / 8 (integer), bytes per second = rate * block align.
 WaveFormat MakePcmWaveFormat(uint32_t sampleRate, uint16_t channels, uint16_t bitsPerSample);
 

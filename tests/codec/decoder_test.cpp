@@ -194,6 +194,26 @@ TEST(Probe, TenSecondsIsTenThousandMs) {
   EXPECT_EQ(s.session.durationMs, 10000u);
 }
 
+// The ends of the PCM rates, each with the frames its duration announces.
+TEST(Probe, RatesAtTheEndsOfPcmAreAccepted) {
+  struct Edge {
+    uint32_t rate;
+    uint64_t duration100ns;
+    size_t frames;
+  };
+  for (Edge edge : {Edge{1, 20'000'000, 2}, Edge{768000, 10'000, 768}}) {
+    AsfSpec layout;
+    layout.streams = {{kAudioMedia, 1, WaveFormatBytes(edge.rate, 1, 16)}};
+    layout.playDuration100ns = edge.duration100ns;
+    layout.packetSize = static_cast<uint32_t>(edge.frames * 2 + 28);
+    layout.packets = {SinglePayloadPacket(1, 0, AsBytes(Ramp(edge.frames, 1)), layout.packetSize)};
+    TempDir dir;
+    SessionOnFile s(dir, BuildAsf(layout));
+    ASSERT_EQ(ProbeMediaFile(s.session), S_OK) << edge.rate;
+    EXPECT_EQ(s.session.sampleRate, edge.rate);
+  }
+}
+
 TEST(Probe, VideoOnlyFileSucceedsAndKeepsTheAudioFields) {
   AsfSpec layout;
   layout.streams = {{kVideoMedia, 1, VideoInfoBytes()}};
@@ -253,6 +273,27 @@ AsfSpec AbsurdRate() {
   layout.playDuration100ns = 100'000'000;
   return layout;
 }
+// A few kB claiming 2.68 GHz: a tenth of a second would be 512 MiB of buffers.
+AsfSpec RateBeyondPcm() {
+  AsfSpec layout;
+  layout.streams = {{kAudioMedia, 1, WaveFormatBytes(2'684'354'560u, 1, 16)}};
+  layout.playDuration100ns = 1'000'000;
+  layout.packetSize = 4096;
+  layout.packets = {Bytes(4096, 0)};
+  return layout;
+}
+AsfSpec RateZero() {
+  AsfSpec layout;
+  layout.streams = {{kAudioMedia, 1, WaveFormatBytes(0, 1, 16)}};
+  return layout;
+}
+// Half a second at 48 kHz announced over an empty data object.
+AsfSpec DurationBeyondStoredFrames() {
+  AsfSpec layout;
+  layout.streams = {{kAudioMedia, 1, WaveFormatBytes(48000, 1, 16)}};
+  layout.playDuration100ns = 5'000'000;
+  return layout;
+}
 AsfSpec DurationPastUint32Ms() {
   AsfSpec layout;
   layout.streams = {{kVideoMedia, 1, VideoInfoBytes()}};
@@ -274,6 +315,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ProbeRefuses,
                                          Refusal{"VideoWithoutVideoInfo", VideoWithoutVideoInfo()},
                                          Refusal{"AbsurdDuration", AbsurdDuration()},
                                          Refusal{"AbsurdRate", AbsurdRate()},
+                                         Refusal{"RateBeyondPcm", RateBeyondPcm()},
+                                         Refusal{"RateZero", RateZero()},
+                                         Refusal{"DurationBeyondStoredFrames",
+                                                 DurationBeyondStoredFrames()},
                                          Refusal{"DurationPastUint32Ms", DurationPastUint32Ms()}),
                          [](const auto& info) { return info.param.name; });
 

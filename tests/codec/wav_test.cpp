@@ -98,6 +98,8 @@ const BadWav kBadWavs[] = {
     {"FormatPastFile", [](Bytes& f) { Put32(f, 16, 0xFFFFFFF0); }},
     {"NotPcm", [](Bytes& f) { Put16(f, 20, 3); }},
     {"ZeroChannels", [](Bytes& f) { Put16(f, 22, 0); }},
+    {"RateZero", [](Bytes& f) { Put32(f, 24, 0); }},
+    {"RateBeyondPcm", [](Bytes& f) { Put32(f, 24, 768001); }},
     {"BlockAlignMismatch", [](Bytes& f) { Put16(f, 32, 3); }},
     {"DataPastFile", [](Bytes& f) { Put32(f, 40, 1000); }},
     {"NoDataChunk", [](Bytes& f) { f[36] = 'X'; }},

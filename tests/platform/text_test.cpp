@@ -14,6 +14,17 @@ TEST(Text, CopyKeepsAtMost259Units) {
   EXPECT_EQ(buffer[259], u'\0');
 }
 
+// A host's 260-unit buffer may lack a terminator: 259 units are read and kept.
+TEST(Text, HostTextReadsAtMost259Units) {
+  std::u16string unterminated(kMaxPath, u'x');
+  EXPECT_EQ(HostText(unterminated.data()).size(), 259u);
+  EXPECT_EQ(HostText(u"ab\0cd"), u"ab");
+  EXPECT_TRUE(HostText(nullptr).empty());
+  char16_t buffer[kMaxPath];
+  CopyText(buffer, HostText(unterminated.data()));
+  EXPECT_EQ(TextLength(buffer), 259u);
+}
+
 TEST(Text, JoinCutsToTheBuffer) {
   char16_t buffer[kMaxPath];
   JoinText(buffer, u"/tmp/dir/", u"asr_record.asf");

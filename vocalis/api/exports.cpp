@@ -67,7 +67,7 @@ using namespace vocalis;
 int32_t ttsInit(const char16_t* folder) {
   speech::RunPendingNotifications();
   if (!folder) return ReportFailure("ttsInit", "", "no data folder given");
-  mediacore::CopyText(dataFolder, folder);
+  mediacore::CopyText(dataFolder, mediacore::HostText(folder));
   // Only the prepared models need the folder: synthesis works without it.
   if (auto problem = mediacore::DataFolderProblem(dataFolder); !problem.empty()) {
     mediacore::LogFailure("ttsInit", mediacore::ToUtf8(dataFolder), problem);

@@ -16,7 +16,7 @@ int32_t ttsRecord(const char16_t* text) {
   speech::RunPendingNotifications();
   if (!text) return mediacore::ReportFailure("ttsRecord", "", "no text given");
   char16_t working[kMaxPath];
-  mediacore::CopyText(working, text);
+  mediacore::CopyText(working, mediacore::HostText(text));
   if (modelSession.state != mediacore::Idle) mediacore::CloseSession(modelSession);
   playWindow.imageReady = 0;
   modelSession.fileName[0] = 0;

@@ -37,7 +37,7 @@ int32_t ttsSetVoice(const char16_t* text) {
   speech::RunPendingNotifications();
   if (!text) return 0;
   char16_t copy[kMaxPath];
-  mediacore::CopyText(copy, text);
+  mediacore::CopyText(copy, mediacore::HostText(text));
   return SelectVoiceByDescription(voiceBinding, copy) ? 1 : 0;
 }
 
