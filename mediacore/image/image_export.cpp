@@ -15,10 +15,8 @@ int RenderWaveformImage(MediaSession& session, const PlayWindow& window,
   int result = 0;
   if (InitForImage(plot, startMs, endMs, colours) != 0) {
     BitmapHandle bitmap = RenderToBitmap(plot);
-    if (bitmap != nullptr) {
-      SavePng(*bitmap, window.imageFileName);  // a failed save still leaves a drawn picture
-      result = 1;
-    }
+    // Only a picture on disk counts: the host is told a file name to open.
+    if (bitmap != nullptr) result = SavePng(*bitmap, window.imageFileName);
   }
   ReleasePlot(plot);
   return result;

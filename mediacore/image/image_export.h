@@ -13,9 +13,10 @@ namespace mediacore {
 
 // Draws the picture of session's channel 0 over window.windowStartMs ..
 // window.windowEndMs (a window whose end is not after its start shows the
-// whole take) and saves it to window.imageFileName. Returns 1 when the picture
-// was drawn, whatever became of the save, and 0 when nothing was drawn. Does
-// not touch window.imageReady: the caller sets it from the result.
+// whole take) and saves it to window.imageFileName. Returns 1 when the file was
+// written, and 0 when nothing was drawn or the save failed (a full disk, a
+// missing folder: no file is left behind). Does not touch window.imageReady:
+// the caller sets it from the result.
 int RenderWaveformImage(MediaSession& session, const PlayWindow& window,
                         const PlotColours& colours);
 

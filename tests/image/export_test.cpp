@@ -62,11 +62,11 @@ TEST_P(Export, SecondExportOverwritesTheFile) {
   EXPECT_EQ(second.rgb, Render(silent, 0, 0, GetParam().colours).picture.rgb);
 }
 
-TEST_P(Export, AFailedSaveStillCountsAsDrawn) {
+TEST_P(Export, AFailedSaveIsNotReportedAsWritten) {
   Take take = MakeTake(16000, 300, Silence);
   std::u16string unreachable = TempPath("export_test_missing_dir/picture.png");
   CopyText(window_.imageFileName, unreachable.c_str());
-  EXPECT_EQ(RenderWaveformImage(*take.session, window_, GetParam().colours), 1);
+  EXPECT_EQ(RenderWaveformImage(*take.session, window_, GetParam().colours), 0);
   EXPECT_FALSE(FileExists(unreachable.c_str()));
 }
 
