@@ -279,6 +279,7 @@ HRESULT Voice::SetOutput(std::shared_ptr<VoiceStream> stream, bool) {
 }
 
 HRESULT Voice::GetOutputStream(std::shared_ptr<VoiceStream>& stream) const {
+  const auto rate = static_cast<uint32_t>(EngineSampleRate());  // before mutex_ (lock order)
   std::lock_guard<std::mutex> guard(mutex_);
   if (output_) {
     stream = output_;
@@ -286,7 +287,7 @@ HRESULT Voice::GetOutputStream(std::shared_ptr<VoiceStream>& stream) const {
   }
   if (!defaultOutput_) {
     auto* self = const_cast<Voice*>(this);
-    self->defaultOutput_ = CreateDefaultAudioOutput(static_cast<uint32_t>(EngineSampleRate()));
+    self->defaultOutput_ = CreateDefaultAudioOutput(rate);
   }
   stream = defaultOutput_;
   return S_OK;

@@ -133,6 +133,9 @@ class Voice {
   void Purge();
   bool PurgeRequested() const;
 
+  // Lock order: the synthesiser's lock (engine.cpp) before mutex_, never the
+  // other way: the worker holds the synthesiser's lock while its callbacks
+  // take mutex_, so nothing under mutex_ may call into the synthesiser.
   mutable std::mutex mutex_;
   std::condition_variable workSignal_;
   std::condition_variable doneSignal_;

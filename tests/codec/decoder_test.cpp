@@ -309,18 +309,17 @@ TEST_P(ProbeRefuses, WithAnError) {
   EXPECT_EQ(ProbeMediaFile(s.session), E_FAIL);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ProbeRefuses,
-                         testing::Values(Refusal{"NoStreams", NoStreams()},
-                                         Refusal{"OnlyUnknownStream", OnlyUnknownStream()},
-                                         Refusal{"VideoWithoutVideoInfo", VideoWithoutVideoInfo()},
-                                         Refusal{"AbsurdDuration", AbsurdDuration()},
-                                         Refusal{"AbsurdRate", AbsurdRate()},
-                                         Refusal{"RateBeyondPcm", RateBeyondPcm()},
-                                         Refusal{"RateZero", RateZero()},
-                                         Refusal{"DurationBeyondStoredFrames",
-                                                 DurationBeyondStoredFrames()},
-                                         Refusal{"DurationPastUint32Ms", DurationPastUint32Ms()}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProbeRefuses,
+    testing::Values(Refusal{"NoStreams", NoStreams()},
+                    Refusal{"OnlyUnknownStream", OnlyUnknownStream()},
+                    Refusal{"VideoWithoutVideoInfo", VideoWithoutVideoInfo()},
+                    Refusal{"AbsurdDuration", AbsurdDuration()},
+                    Refusal{"AbsurdRate", AbsurdRate()}, Refusal{"RateBeyondPcm", RateBeyondPcm()},
+                    Refusal{"RateZero", RateZero()},
+                    Refusal{"DurationBeyondStoredFrames", DurationBeyondStoredFrames()},
+                    Refusal{"DurationPastUint32Ms", DurationPastUint32Ms()}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Probe, MissingOrCorruptFileFails) {
   TempDir dir;
