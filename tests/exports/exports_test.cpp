@@ -155,7 +155,6 @@ TEST(Exports, TransportStateOfTheTwoLibrariesDoesNotMix) {
 
 namespace {
 
-<<<<<<< HEAD
 std::string ReadWhole(const std::filesystem::path& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -176,35 +175,10 @@ TEST(Exports, EachFailedStepIsReportedUnderTheLibrarysOwnVariable) {
   env.Set("XDG_DATA_HOME", (logs / "xdg").c_str());
   env.Set("PULSE_SERVER", "unix:" ENGINE_BUILD_DIR "/test-media/no-such-server");
   env.Set("AURALIS_VIRTUAL_MICS", nullptr);
-=======
-// A host buffer of exactly 260 units with no terminator anywhere in it, on the
-// heap so that AddressSanitizer sees a read past its end.
-std::unique_ptr<char16_t[]> Unterminated(char16_t fill) {
-  auto buffer = std::make_unique<char16_t[]>(mediacore::kMaxPath);
-  std::fill_n(buffer.get(), mediacore::kMaxPath, fill);
-  return buffer;
-}
-
-struct StringInput {
-  const char* library;
-  const char* name;
-  int32_t expected;  // for 260 units that name no folder, language or voice
-};
-
-}  // namespace
-
-// Every export taking a string reads at most its 260-unit limit, even when
-// the host's buffer holds no terminator, and answers as for any unknown name.
-TEST(Exports, StringInputsAreReadNoFurtherThanTheirLimit) {
-  auto english = test_support::LocaleEnvironment::English();
-  test_support::ScopedEnvironment noServer;
-  noServer.Set("PULSE_SERVER", "unix:" ENGINE_BUILD_DIR "/test-media/no-such-server");
->>>>>>> 3ea8464 (Exports read every input string through one bounded helper (an unterminated 260-unit buffer is read no further); ASF and WAV rates outside 1 Hz..768 kHz are refused and buffers are bounded by the frames the data object holds)
   void* asr = dlopen(AURALIS_PATH, RTLD_NOW | RTLD_LOCAL);
   void* tts = dlopen(VOCALIS_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(asr, nullptr) << dlerror();
   ASSERT_NE(tts, nullptr) << dlerror();
-<<<<<<< HEAD
   auto asrInit = Function<int32_t(const char16_t*)>(asr, "asrInit");
   auto asrRecord = Function<int32_t(const char16_t*)>(asr, "asrRecord");
   auto asrReset = Function<int32_t()>(asr, "asrReset");
@@ -253,7 +227,38 @@ TEST(Exports, StringInputsAreReadNoFurtherThanTheirLimit) {
   EXPECT_EQ(asrInit(u"/nonexistent/data/"), 0);
   asrReset();
   EXPECT_FALSE(std::filesystem::exists(logs / "auralis.log"));
-=======
+  dlclose(tts);
+  dlclose(asr);
+}
+
+namespace {
+
+// A host buffer of exactly 260 units with no terminator anywhere in it, on the
+// heap so that AddressSanitizer sees a read past its end.
+std::unique_ptr<char16_t[]> Unterminated(char16_t fill) {
+  auto buffer = std::make_unique<char16_t[]>(mediacore::kMaxPath);
+  std::fill_n(buffer.get(), mediacore::kMaxPath, fill);
+  return buffer;
+}
+
+struct StringInput {
+  const char* library;
+  const char* name;
+  int32_t expected;  // for 260 units that name no folder, language or voice
+};
+
+}  // namespace
+
+// Every export taking a string reads at most its 260-unit limit, even when
+// the host's buffer holds no terminator, and answers as for any unknown name.
+TEST(Exports, StringInputsAreReadNoFurtherThanTheirLimit) {
+  auto english = test_support::LocaleEnvironment::English();
+  test_support::ScopedEnvironment noServer;
+  noServer.Set("PULSE_SERVER", "unix:" ENGINE_BUILD_DIR "/test-media/no-such-server");
+  void* asr = dlopen(AURALIS_PATH, RTLD_NOW | RTLD_LOCAL);
+  void* tts = dlopen(VOCALIS_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(asr, nullptr) << dlerror();
+  ASSERT_NE(tts, nullptr) << dlerror();
   const StringInput inputs[] = {
       {"asr", "asrIsLanguage", 0}, {"asr", "asrSetLanguage", 0}, {"asr", "asrRecord", 1},
       {"asr", "asrInit", 0},       {"tts", "ttsSetVoice", 0},    {"tts", "ttsRecord", 0},
@@ -270,7 +275,6 @@ TEST(Exports, StringInputsAreReadNoFurtherThanTheirLimit) {
   EXPECT_EQ(Function<int32_t(const char16_t*)>(asr, "asrIsLanguage")(u"409"), 1);
   Function<int32_t()>(asr, "asrReset")();
   Function<int32_t()>(tts, "ttsReset")();
->>>>>>> 3ea8464 (Exports read every input string through one bounded helper (an unterminated 260-unit buffer is read no further); ASF and WAV rates outside 1 Hz..768 kHz are refused and buffers are bounded by the frames the data object holds)
   dlclose(tts);
   dlclose(asr);
 }
