@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "mediacore/pitch/kernels.h"
 #include "mediacore/pitch/pitch.h"
 #include "plot_settings.h"
 #include "signals.h"
@@ -13,6 +14,12 @@ namespace {
 void trackSpeech(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const double seconds = static_cast<double>(state.range(1));
+  const auto set = static_cast<mediacore::pitch::KernelSet>(state.range(2));
+  mediacore::pitch::useKernelSet(set);
+  if (mediacore::pitch::bestKernelSet() < set) {
+    state.SkipWithError("the processor lacks this kernel set");
+    return;
+  }
   const std::vector<int16_t> samples = pitch_test::speechLike(seconds, rate);
   mediacore::PitchRequest request = pitch_test::plotRequest(samples, rate);
   for (auto _ : state) {
@@ -28,11 +35,14 @@ void trackSpeech(benchmark::State& state) {
   state.counters["ms_per_audio_s"] = benchmark::Counter(
       seconds * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+  mediacore::pitch::useKernelSet(mediacore::pitch::bestKernelSet());
 }
 
+// The last argument is the kernel set (0 plain, 1 SSE2, 2 AVX).
 BENCHMARK(trackSpeech)
-    ->ArgNames({"rate", "seconds"})
-    ->ArgsProduct({{16000, 44100}, {1, 10, 60}})
+    ->ArgNames({"rate", "seconds", "kernels"})
+    ->ArgsProduct({{16000, 44100}, {1, 10, 60}, {2}})
+    ->ArgsProduct({{16000, 44100}, {10}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -49,24 +49,34 @@ Neighbourhood neighbourhoodOf(int centre, int start, int lastLag) {
   return {first, std::clamp(lastLag + 1 - first, 0, 7)};  // never past the lag range
 }
 
-// Dot products of the reference with the lags of `n` (1 or 2) neighbourhoods,
-// dots[7 h + j] for lag first + j of neighbourhood h, and the lagged energy at
-// each first lag. Two whole neighbourhoods are summed side by side.
+// Neighbourhoods summed side by side.
+constexpr int kHoodsAtOnce = 4;
+
+// Dot products of the reference with the lags of `n` (up to kHoodsAtOnce)
+// neighbourhoods, dots[7 h + j] for lag first + j of neighbourhood h, and the
+// lagged energy at each first lag. The whole neighbourhoods are summed side
+// by side.
 void neighbourhoodDots(const float* d, int size, const Neighbourhood* hoods, int n, float* dots,
                        float* energy) {
-  if (n == 2 && hoods[0].count == 7 && hoods[1].count == 7) {
-    const float* lagged[2] = {d + hoods[0].first, d + hoods[1].first};
-    sevenLagDots(d, size, lagged, 2, dots, energy);
-    return;
-  }
+  const float* lagged[kHoodsAtOnce];
+  int whole[kHoodsAtOnce];
+  int wholeCount = 0;
   for (int h = 0; h < n; ++h) {
-    const float* lagged = d + hoods[h].first;
     if (hoods[h].count == 7) {
-      sevenLagDots(d, size, lagged, dots + 7 * h, energy[h]);
+      whole[wholeCount] = h;
+      lagged[wholeCount++] = d + hoods[h].first;
       continue;
     }
-    for (int j = 0; j < hoods[h].count; ++j) dots[7 * h + j] = dotInOrder(d, lagged + j, size);
-    energy[h] = dotInOrder(lagged, lagged, size);
+    const float* partial = d + hoods[h].first;
+    for (int j = 0; j < hoods[h].count; ++j) dots[7 * h + j] = dotInOrder(d, partial + j, size);
+    energy[h] = dotInOrder(partial, partial, size);
+  }
+  float wholeDots[7 * kHoodsAtOnce];
+  float wholeEnergy[kHoodsAtOnce];
+  sevenLagDots(d, size, lagged, wholeCount, wholeDots, wholeEnergy);
+  for (int w = 0; w < wholeCount; ++w) {
+    std::copy_n(wholeDots + 7 * w, 7, dots + 7 * whole[w]);
+    energy[whole[w]] = wholeEnergy[w];
   }
 }
 
@@ -114,14 +124,14 @@ void correlateNearLags(std::vector<float>& scratch, const float* data, int size,
   const int lastLag = start + lagCount - 1;
   highest = 0.0f;
   highestLag = -1;
-  // Neighbourhoods are summed two at a time but applied in list order, so a
-  // later one still overwrites the lags it shares with an earlier one.
-  for (int n = 0; n < centreCount; n += 2) {
-    const int taken = std::min(2, centreCount - n);
-    Neighbourhood hoods[2];
+  // Neighbourhoods are summed a few at a time but applied in list order, so
+  // a later one still overwrites the lags it shares with an earlier one.
+  for (int n = 0; n < centreCount; n += kHoodsAtOnce) {
+    const int taken = std::min(kHoodsAtOnce, centreCount - n);
+    Neighbourhood hoods[kHoodsAtOnce];
     for (int h = 0; h < taken; ++h) hoods[h] = neighbourhoodOf(centres[n + h], start, lastLag);
-    float dots[14];
-    float energy[2];
+    float dots[7 * kHoodsAtOnce];
+    float energy[kHoodsAtOnce];
     neighbourhoodDots(d, size, hoods, taken, dots, energy);
     for (int h = 0; h < taken; ++h) {
       double ec = energy[h];

@@ -1,8 +1,11 @@
 #include "mediacore/pitch/kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "mediacore/pitch/kernel_sets.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,9 +19,73 @@ float dotInOrder(const float* a, const float* b, int size) {
   return sum;
 }
 
+void splitPhases(const float* x, int length, int factor, int stride, std::vector<float>& rows) {
+  const size_t room = static_cast<size_t>(factor) * static_cast<size_t>(stride);
+  if (rows.size() < room) rows.resize(room);
+  for (int p = 0; p < factor; ++p) {
+    float* row = rows.data() + static_cast<ptrdiff_t>(p) * stride;
+    for (int j = 0; j < stride; ++j) {
+      const int64_t at = static_cast<int64_t>(j) * factor + p;
+      row[j] = at < length ? x[at] : 0.0f;
+    }
+  }
+}
+
+// ---- The plain loops ----
+
+namespace plain {
 namespace {
 
+void lagDots(const float* d, int size, const float* lagged, int count, float* out) {
+  for (int j = 0; j < count; ++j) out[j] = dotInOrder(d, lagged + j, size);
+}
+
+void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
+                  float* energy) {
+  for (int w = 0; w < windows; ++w) {
+    for (int j = 0; j < 7; ++j) out[7 * w + j] = dotInOrder(d, lagged[w] + j, size);
+    energy[w] = dotInOrder(lagged[w], lagged[w], size);
+  }
+}
+
+void autocorrelationSums(const float* b, int n, int order, float* sums) {
+  for (int i = 0; i <= order; ++i) sums[i] = dotInOrder(b, b + i, std::max(n - i, 0));
+}
+
+void decimatingDots(const float* taps, int tapCount, const float* x, int, int factor, int count,
+                    std::vector<float>&, float* out) {
+  for (int m = 0; m < count; ++m)
+    out[m] = dotInOrder(taps, x + static_cast<ptrdiff_t>(m) * factor, tapCount);
+}
+
+void weightedProducts(const float* in, const float* w, int n, float* out) {
+  for (int i = 0; i < n; ++i) out[i] = in[i] * w[i];
+}
+
+void weightedDifferences(const float* in, const float* w, int n, double c, float* out) {
+  for (int i = 0; i < n; ++i) {
+    out[i] = static_cast<float>((static_cast<double>(in[i + 1]) - static_cast<double>(in[i]) * c) *
+                                static_cast<double>(w[i]));
+  }
+}
+
+void offsetValues(const float* in, int n, float offset, float* out) {
+  for (int i = 0; i < n; ++i) out[i] = in[i] - offset;
+}
+
+}  // namespace
+}  // namespace plain
+
+const KernelTable kPlainKernels{
+    plain::lagDots,        plain::sevenLagDots,     plain::autocorrelationSums,
+    plain::decimatingDots, plain::weightedProducts, plain::weightedDifferences,
+    plain::offsetValues};
+
+// ---- SSE2 ----
+
 #if defined(__SSE2__)
+namespace sse2 {
+namespace {
 
 // The loops over the lanes of a batch are unrolled so that the accumulators
 // stay in registers.
@@ -131,12 +198,7 @@ constexpr AutocorrelationBatch kAutocorrelationBatches[] = {nullptr,
                                                             autocorrelationBatch<5>,
                                                             autocorrelationBatch<6>};
 
-#endif
-
-}  // namespace
-
 void lagDots(const float* d, int size, const float* lagged, int count, float* out) {
-#if defined(__SSE2__)
   int j = 0;
   for (; j + 16 <= count; j += 16) lagDotsBatch<4>(d, size, lagged + j, out + j);
   if (j < count) {
@@ -144,33 +206,20 @@ void lagDots(const float* d, int size, const float* lagged, int count, float* ou
     kLagDotsBatches[(count - j + 3) / 4](d, size, lagged + j, rest);
     std::copy(rest, rest + (count - j), out + j);
   }
-#else
-  for (int j = 0; j < count; ++j) out[j] = dotInOrder(d, lagged + j, size);
-#endif
-}
-
-void sevenLagDots(const float* d, int size, const float* lagged, float* out, float& energy) {
-  sevenLagDots(d, size, &lagged, 1, out, &energy);
 }
 
 void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
                   float* energy) {
-#if defined(__SSE2__)
-  if (windows == 2) {
-    sevenLagBatch<2>(d, size, lagged, out, energy);
-    return;
+  int w = 0;
+  for (; w + 4 <= windows; w += 4) sevenLagBatch<4>(d, size, lagged + w, out + 7 * w, energy + w);
+  if (w + 2 <= windows) {
+    sevenLagBatch<2>(d, size, lagged + w, out + 7 * w, energy + w);
+    w += 2;
   }
-  for (int w = 0; w < windows; ++w) sevenLagBatch<1>(d, size, lagged + w, out + 7 * w, energy + w);
-#else
-  for (int w = 0; w < windows; ++w) {
-    for (int j = 0; j < 7; ++j) out[7 * w + j] = dotInOrder(d, lagged[w] + j, size);
-    energy[w] = dotInOrder(lagged[w], lagged[w], size);
-  }
-#endif
+  if (w < windows) sevenLagBatch<1>(d, size, lagged + w, out + 7 * w, energy + w);
 }
 
 void autocorrelationSums(const float* b, int n, int order, float* sums) {
-#if defined(__SSE2__)
   const int groups = (order + 1 + 3) / 4;
   const int batches = (groups + 5) / 6;
   int lag = 0;
@@ -184,24 +233,18 @@ void autocorrelationSums(const float* b, int n, int order, float* sums) {
     lag += 4 * take;
     left -= take;
   }
-#else
-  for (int i = 0; i <= order; ++i) sums[i] = dotInOrder(b, b + i, std::max(n - i, 0));
-#endif
 }
 
 void weightedProducts(const float* in, const float* w, int n, float* out) {
   int i = 0;
-#if defined(__SSE2__)
   for (; i + 4 <= n; i += 4) {
     _mm_storeu_ps(out + i, _mm_mul_ps(_mm_loadu_ps(in + i), _mm_loadu_ps(w + i)));
   }
-#endif
   for (; i < n; ++i) out[i] = in[i] * w[i];
 }
 
 void weightedDifferences(const float* in, const float* w, int n, double c, float* out) {
   int i = 0;
-#if defined(__SSE2__)
   const __m128d coefficient = _mm_set1_pd(c);
   for (; i + 4 <= n; i += 4) {
     const __m128 now = _mm_loadu_ps(in + i);
@@ -217,38 +260,23 @@ void weightedDifferences(const float* in, const float* w, int n, double c, float
                    _mm_cvtps_pd(_mm_movehl_ps(weights, weights)));
     _mm_storeu_ps(out + i, _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)));
   }
-#endif
-  for (; i < n; ++i) {
-    out[i] = static_cast<float>((static_cast<double>(in[i + 1]) - static_cast<double>(in[i]) * c) *
-                                static_cast<double>(w[i]));
-  }
+  plain::weightedDifferences(in + i, w + i, n - i, c, out + i);
 }
 
 void offsetValues(const float* in, int n, float offset, float* out) {
   int i = 0;
-#if defined(__SSE2__)
   const __m128 by = _mm_set1_ps(offset);
   for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_sub_ps(_mm_loadu_ps(in + i), by));
-#endif
   for (; i < n; ++i) out[i] = in[i] - offset;
 }
 
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
                     int count, std::vector<float>& rows, float* out) {
   if (count <= 0) return;
-#if defined(__SSE2__)
   const int batches = (count + 15) / 16;
   const int stride =
       std::max((length + factor - 1) / factor, 16 * batches + (tapCount - 1) / factor);
-  const size_t room = static_cast<size_t>(factor) * static_cast<size_t>(stride);
-  if (rows.size() < room) rows.resize(room);
-  for (int p = 0; p < factor; ++p) {
-    float* row = rows.data() + static_cast<ptrdiff_t>(p) * stride;
-    for (int j = 0; j < stride; ++j) {
-      const int64_t at = static_cast<int64_t>(j) * factor + p;
-      row[j] = at < length ? x[at] : 0.0f;
-    }
-  }
+  splitPhases(x, length, factor, stride, rows);
   for (int b = 0; b < batches; ++b) {
     const int m0 = 16 * b;
     if (m0 + 16 <= count) {
@@ -259,12 +287,117 @@ void decimatingDots(const float* taps, int tapCount, const float* x, int length,
     decimatingBatch(taps, tapCount, rows.data(), stride, factor, m0, rest);
     std::copy(rest, rest + (count - m0), out + m0);
   }
-#else
-  (void)length;
-  (void)rows;
-  for (int m = 0; m < count; ++m)
-    out[m] = dotInOrder(taps, x + static_cast<ptrdiff_t>(m) * factor, tapCount);
+}
+
+}  // namespace
+}  // namespace sse2
+
+const KernelTable kSse2Kernels{
+    sse2::lagDots,        sse2::sevenLagDots,     sse2::autocorrelationSums,
+    sse2::decimatingDots, sse2::weightedProducts, sse2::weightedDifferences,
+    sse2::offsetValues};
 #endif
+
+// ---- Choice of the set ----
+
+namespace {
+
+bool processorHas(KernelSet set) {
+  switch (set) {
+    case KernelSet::Plain:
+      return true;
+    case KernelSet::Sse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case KernelSet::Avx:
+#if defined(__x86_64__)
+      return __builtin_cpu_supports("avx");
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+const KernelTable& tableOf(KernelSet set) {
+  switch (set) {
+#if defined(__x86_64__)
+    case KernelSet::Avx:
+      return kAvxKernels;
+#endif
+#if defined(__SSE2__)
+    case KernelSet::Sse2:
+      return kSse2Kernels;
+#endif
+    default:
+      return kPlainKernels;
+  }
+}
+
+std::atomic<const KernelTable*> activeTable{nullptr};
+
+const KernelTable& kernels() {
+  const KernelTable* table = activeTable.load(std::memory_order_relaxed);
+  if (table == nullptr) {
+    table = &tableOf(bestKernelSet());
+    activeTable.store(table, std::memory_order_relaxed);
+  }
+  return *table;
+}
+
+}  // namespace
+
+std::vector<KernelSet> availableKernelSets() {
+  std::vector<KernelSet> sets;
+  for (KernelSet set : {KernelSet::Plain, KernelSet::Sse2, KernelSet::Avx}) {
+    if (processorHas(set)) sets.push_back(set);
+  }
+  return sets;
+}
+
+KernelSet bestKernelSet() { return availableKernelSets().back(); }
+
+void useKernelSet(KernelSet set) {
+  if (processorHas(set)) activeTable.store(&tableOf(set), std::memory_order_relaxed);
+}
+
+// ---- The kernels in use ----
+
+void lagDots(const float* d, int size, const float* lagged, int count, float* out) {
+  kernels().lagDots(d, size, lagged, count, out);
+}
+
+void sevenLagDots(const float* d, int size, const float* lagged, float* out, float& energy) {
+  kernels().sevenLagDots(d, size, &lagged, 1, out, &energy);
+}
+
+void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
+                  float* energy) {
+  kernels().sevenLagDots(d, size, lagged, windows, out, energy);
+}
+
+void autocorrelationSums(const float* b, int n, int order, float* sums) {
+  kernels().autocorrelationSums(b, n, order, sums);
+}
+
+void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
+                    int count, std::vector<float>& rows, float* out) {
+  kernels().decimatingDots(taps, tapCount, x, length, factor, count, rows, out);
+}
+
+void weightedProducts(const float* in, const float* w, int n, float* out) {
+  kernels().weightedProducts(in, w, n, out);
+}
+
+void weightedDifferences(const float* in, const float* w, int n, double c, float* out) {
+  kernels().weightedDifferences(in, w, n, c, out);
+}
+
+void offsetValues(const float* in, int n, float offset, float* out) {
+  kernels().offsetValues(in, n, offset, out);
 }
 
 }  // namespace mediacore::pitch

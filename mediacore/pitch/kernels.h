@@ -21,7 +21,7 @@ void lagDots(const float* d, int size, const float* lagged, int count, float* ou
 // As lagDots for seven lags, and energy = sum over k < size of lagged[k]^2.
 // Reads lagged[0 .. size + 6].
 void sevenLagDots(const float* d, int size, const float* lagged, float* out, float& energy);
-// The same for `windows` lagged windows at once (two run side by side):
+// The same for `windows` lagged windows at once (up to four run side by side):
 // out[7 w + j] and energy[w] for window w.
 void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
                   float* energy);
@@ -36,6 +36,15 @@ void autocorrelationSums(const float* b, int n, int order, float* sums);
 // outputs read neighbouring values.
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
                     int count, std::vector<float>& rows, float* out);
+
+// The instruction sets the kernels come in. The best one the processor offers
+// is used; every set gives the same bits.
+enum class KernelSet { Plain, Sse2, Avx };
+std::vector<KernelSet> availableKernelSets();
+KernelSet bestKernelSet();
+// Makes `set` the one in use (tests compare the sets); a set the processor
+// lacks is ignored.
+void useKernelSet(KernelSet set);
 
 // Element-wise steps, vectorised with the same operations in the same
 // precision as the plain loops:

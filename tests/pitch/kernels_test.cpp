@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "mediacore/pitch/tracker.h"
@@ -51,13 +52,20 @@ std::vector<Source> sources() {
 
 bool sameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
-TEST(Kernels, LagDotsMatchTheInOrderSums) {
+// Every instruction set the processor offers, each in turn.
+class Kernels : public testing::TestWithParam<KernelSet> {
+ protected:
+  void SetUp() override { useKernelSet(GetParam()); }
+  void TearDown() override { useKernelSet(bestKernelSet()); }
+};
+
+TEST_P(Kernels, LagDotsMatchTheInOrderSums) {
   for (const Source& source : sources()) {
     const float* x = source.samples.data();
-    // Every remainder of the four-lane groups, reference sizes of the coarse
-    // and fine passes at the supported rates.
+    // Every remainder of the four- and eight-lane groups, reference sizes of
+    // the coarse and fine passes at the supported rates.
     for (int size : {1, 16, 61, 120, 331}) {
-      for (int count : {1, 2, 3, 4, 5, 15, 16, 17, 33, 255}) {
+      for (int count : {1, 2, 3, 4, 5, 7, 8, 9, 12, 13, 15, 16, 17, 31, 32, 33, 37, 255}) {
         for (int at : {0, 777, 3001}) {
           const float* d = x + at;
           const float* lagged = d + 13;
@@ -74,7 +82,7 @@ TEST(Kernels, LagDotsMatchTheInOrderSums) {
   }
 }
 
-TEST(Kernels, SevenLagDotsAndTheLaggedEnergyMatchTheInOrderSums) {
+TEST_P(Kernels, SevenLagDotsAndTheLaggedEnergyMatchTheInOrderSums) {
   for (const Source& source : sources()) {
     for (int size : {1, 120, 331}) {
       for (int at = 0; at + size + 300 < static_cast<int>(source.samples.size()); at += 613) {
@@ -93,7 +101,7 @@ TEST(Kernels, SevenLagDotsAndTheLaggedEnergyMatchTheInOrderSums) {
   }
 }
 
-TEST(Kernels, AutocorrelationSumsMatchTheInOrderSums) {
+TEST_P(Kernels, AutocorrelationSumsMatchTheInOrderSums) {
   for (const Source& source : sources()) {
     // LPC orders of 8 to 48 kHz and the cap, over an analysis window (one
     // short of it, as the analysis passes), and lengths shorter than the order.
@@ -112,7 +120,7 @@ TEST(Kernels, AutocorrelationSumsMatchTheInOrderSums) {
   }
 }
 
-TEST(Kernels, ElementWiseStepsMatchThePlainLoops) {
+TEST_P(Kernels, ElementWiseStepsMatchThePlainLoops) {
   HanningCache cache;
   for (const Source& source : sources()) {
     const float* x = source.samples.data() + 500;
@@ -135,6 +143,35 @@ TEST(Kernels, ElementWiseStepsMatchThePlainLoops) {
     }
   }
 }
+
+TEST_P(Kernels, DecimatingDotsMatchTheInOrderSums) {
+  for (const Source& source : sources()) {
+    const float* x = source.samples.data() + 200;
+    // Factors and tap counts of 8 to 48 kHz; every remainder of the output
+    // batches.
+    for (int factor : {2, 4, 5, 8}) {
+      for (int taps : {41, 81, 221}) {
+        for (int count : {1, 15, 16, 17, 31, 32, 33, 70}) {
+          const int length = (count - 1) * factor + taps + factor;
+          std::vector<float> rows, out(static_cast<size_t>(count), -1.0f);
+          decimatingDots(x + 3000, taps, x, length, factor, count, rows, out.data());
+          for (int m = 0; m < count; ++m) {
+            const float expected = dotInOrder(x + 3000, x + m * factor, taps);
+            ASSERT_TRUE(sameBits(out[static_cast<size_t>(m)], expected))
+                << source.name << " factor " << factor << " taps " << taps << " output " << m;
+          }
+        }
+      }
+    }
+  }
+}
+
+std::string setName(const testing::TestParamInfo<KernelSet>& info) {
+  constexpr const char* kNames[] = {"Plain", "Sse2", "Avx"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, Kernels, testing::ValuesIn(availableKernelSets()), setName);
 
 }  // namespace
 }  // namespace mediacore::pitch

@@ -1,0 +1,34 @@
+// The kernels of kernels.h once per instruction set; kernels.cpp picks one
+// set at run time. Each set keeps every sum in index order, so all sets give
+// the same bits.
+#pragma once
+
+#include <vector>
+
+namespace mediacore::pitch {
+
+struct KernelTable {
+  void (*lagDots)(const float* d, int size, const float* lagged, int count, float* out);
+  void (*sevenLagDots)(const float* d, int size, const float* const* lagged, int windows,
+                       float* out, float* energy);
+  void (*autocorrelationSums)(const float* b, int n, int order, float* sums);
+  void (*decimatingDots)(const float* taps, int tapCount, const float* x, int length, int factor,
+                         int count, std::vector<float>& rows, float* out);
+  void (*weightedProducts)(const float* in, const float* w, int n, float* out);
+  void (*weightedDifferences)(const float* in, const float* w, int n, double c, float* out);
+  void (*offsetValues)(const float* in, int n, float offset, float* out);
+};
+
+extern const KernelTable kPlainKernels;
+#if defined(__SSE2__)
+extern const KernelTable kSse2Kernels;
+#endif
+#if defined(__x86_64__)
+extern const KernelTable kAvxKernels;
+#endif
+
+// The decimation phases of x (`factor` rows of `stride` values, zeros past
+// `length`), so that neighbouring outputs read neighbouring values.
+void splitPhases(const float* x, int length, int factor, int stride, std::vector<float>& rows);
+
+}  // namespace mediacore::pitch

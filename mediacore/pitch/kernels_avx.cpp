@@ -1,0 +1,268 @@
+// The kernels with 256-bit vectors, for processors with AVX. Only this file
+// is compiled for AVX (and not for FMA: a fused multiply-add would round
+// once where the plain loop rounds twice), and it is only called after the
+// processor has been asked.
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "mediacore/pitch/kernel_sets.h"
+
+#if defined(__x86_64__)
+
+#pragma GCC push_options
+#pragma GCC target("avx")
+
+namespace mediacore::pitch {
+namespace avx {
+namespace {
+
+// The loops over the lanes of a batch are unrolled so that the accumulators
+// stay in registers.
+
+// 8 * G lags at once, one lane per lag.
+template <int G>
+void lagDotsBatch(const float* d, int size, const float* lagged, float* out) {
+  __m256 acc[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_ps();
+  for (int k = 0; k < size; ++k) {
+    const __m256 dk = _mm256_set1_ps(d[k]);
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      acc[g] = _mm256_add_ps(acc[g], _mm256_mul_ps(dk, _mm256_loadu_ps(lagged + k + 8 * g)));
+    }
+  }
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) _mm256_storeu_ps(out + 8 * g, acc[g]);
+}
+
+// Four lags, for a remainder that may not read as far as eight would.
+void lagDotsQuad(const float* d, int size, const float* lagged, float* out) {
+  __m128 acc = _mm_setzero_ps();
+  for (int k = 0; k < size; ++k) {
+    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(d[k]), _mm_loadu_ps(lagged + k)));
+  }
+  _mm_storeu_ps(out, acc);
+}
+
+using LagDotsBatch = void (*)(const float*, int, const float*, float*);
+constexpr LagDotsBatch kLagDotsBatches[] = {nullptr, lagDotsBatch<1>, lagDotsBatch<2>,
+                                            lagDotsBatch<3>, lagDotsBatch<4>};
+
+void lagDots(const float* d, int size, const float* lagged, int count, float* out) {
+  int j = 0;
+  for (; j + 32 <= count; j += 32) lagDotsBatch<4>(d, size, lagged + j, out + j);
+  const int rest = count - j;
+  if (rest == 0) return;
+  // Whole groups of eight; a remainder of five to seven is rounded up to
+  // eight (the caller's reach covers four past it), one of up to four is a
+  // four-lane group.
+  int groups = rest / 8;
+  int quad = rest % 8;
+  if (quad > 4) {
+    ++groups;
+    quad = 0;
+  }
+  alignas(32) float lanes[32];
+  if (groups > 0) kLagDotsBatches[groups](d, size, lagged + j, lanes);
+  if (quad > 0) lagDotsQuad(d, size, lagged + j + 8 * groups, lanes + 8 * groups);
+  std::copy(lanes, lanes + rest, out + j);
+}
+
+// Seven lags of one window in a vector (its eighth lane is not used) and the
+// lagged energy in the first lane of another: one term of each.
+inline void addSevenLagTerms(__m256& lags, __m256& squares, __m256 dk, const float* lagged) {
+  const __m256 near = _mm256_loadu_ps(lagged);
+  lags = _mm256_add_ps(lags, _mm256_mul_ps(dk, near));
+  squares = _mm256_add_ps(squares, _mm256_mul_ps(near, near));
+}
+
+// Stored lane by lane from registers: through a buffer on the stack, the
+// compiler would keep the sums there all along.
+void storeSevenLagSums(__m256 lags, __m256 squares, float* out, float& energy) {
+  const __m128 high = _mm256_extractf128_ps(lags, 1);
+  _mm_storeu_ps(out, _mm256_castps256_ps128(lags));
+  _mm_storel_pi(reinterpret_cast<__m64*>(out + 4), high);
+  _mm_store_ss(out + 6, _mm_movehl_ps(high, high));
+  energy = _mm256_cvtss_f32(squares);
+}
+
+// W windows (1, 2 or 4) side by side.
+template <int W>
+void sevenLagBatch(const float* d, int size, const float* const* lagged, float* out,
+                   float* energy) {
+  __m256 lags0 = _mm256_setzero_ps(), lags1 = lags0, lags2 = lags0, lags3 = lags0;
+  __m256 squares0 = lags0, squares1 = lags0, squares2 = lags0, squares3 = lags0;
+  for (int k = 0; k < size; ++k) {
+    const __m256 dk = _mm256_set1_ps(d[k]);
+    addSevenLagTerms(lags0, squares0, dk, lagged[0] + k);
+    if constexpr (W >= 2) addSevenLagTerms(lags1, squares1, dk, lagged[1] + k);
+    if constexpr (W >= 4) {
+      addSevenLagTerms(lags2, squares2, dk, lagged[2] + k);
+      addSevenLagTerms(lags3, squares3, dk, lagged[3] + k);
+    }
+  }
+  storeSevenLagSums(lags0, squares0, out, energy[0]);
+  if constexpr (W >= 2) storeSevenLagSums(lags1, squares1, out + 7, energy[1]);
+  if constexpr (W >= 4) {
+    storeSevenLagSums(lags2, squares2, out + 14, energy[2]);
+    storeSevenLagSums(lags3, squares3, out + 21, energy[3]);
+  }
+}
+
+void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
+                  float* energy) {
+  int w = 0;
+  for (; w + 4 <= windows; w += 4) sevenLagBatch<4>(d, size, lagged + w, out + 7 * w, energy + w);
+  if (w + 2 <= windows) {
+    sevenLagBatch<2>(d, size, lagged + w, out + 7 * w, energy + w);
+    w += 2;
+  }
+  if (w < windows) sevenLagBatch<1>(d, size, lagged + w, out + 7 * w, energy + w);
+}
+
+// Lags firstLag .. firstLag + 8G - 1 of the autocorrelation: the lanes share
+// the index range up to the longest lag's end, then each lane finishes its
+// own remaining terms in order.
+template <int G>
+void autocorrelationBatch(const float* b, int n, int firstLag, float* sums) {
+  constexpr int kLanes = 8 * G;
+  const int shared = std::max(n - (firstLag + kLanes - 1), 0);
+  __m256 acc[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_ps();
+  for (int k = 0; k < shared; ++k) {
+    const __m256 bk = _mm256_set1_ps(b[k]);
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      acc[g] = _mm256_add_ps(acc[g], _mm256_mul_ps(bk, _mm256_loadu_ps(b + k + firstLag + 8 * g)));
+    }
+  }
+  alignas(32) float lanes[kLanes];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) _mm256_store_ps(lanes + 8 * g, acc[g]);
+  for (int lane = 0; lane < kLanes; ++lane) {
+    const int lag = firstLag + lane;
+    float sum = lanes[lane];
+    for (int k = shared; k < n - lag; ++k) sum += b[k] * b[k + lag];
+    sums[lane] = sum;
+  }
+}
+
+using AutocorrelationBatch = void (*)(const float*, int, int, float*);
+constexpr AutocorrelationBatch kAutocorrelationBatches[] = {nullptr,
+                                                            autocorrelationBatch<1>,
+                                                            autocorrelationBatch<2>,
+                                                            autocorrelationBatch<3>,
+                                                            autocorrelationBatch<4>,
+                                                            autocorrelationBatch<5>,
+                                                            autocorrelationBatch<6>};
+
+void autocorrelationSums(const float* b, int n, int order, float* sums) {
+  const int groups = (order + 1 + 7) / 8;
+  const int batches = (groups + 5) / 6;
+  int lag = 0;
+  int left = groups;
+  alignas(32) float lanes[48];
+  for (int batch = batches; batch > 0; --batch) {
+    const int take = (left + batch - 1) / batch;
+    kAutocorrelationBatches[take](b, n, lag, lanes);
+    const int useful = std::min(8 * take, order + 1 - lag);
+    std::copy(lanes, lanes + useful, sums + lag);
+    lag += 8 * take;
+    left -= take;
+  }
+}
+
+// Thirty-two outputs m0 .. m0 + 31 of decimatingDots from the phase rows.
+void decimatingBatch(const float* taps, int tapCount, const float* rows, int stride, int factor,
+                     int m0, float* out) {
+  __m256 acc[4];
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g) acc[g] = _mm256_setzero_ps();
+  int phase = 0;
+  int step = 0;  // x[m * factor + k] is entry m + step of row phase, k = step * factor + phase
+  for (int k = 0; k < tapCount; ++k) {
+    const __m256 tap = _mm256_set1_ps(taps[k]);
+    const float* row = rows + static_cast<ptrdiff_t>(phase) * stride + m0 + step;
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g)
+      acc[g] = _mm256_add_ps(acc[g], _mm256_mul_ps(tap, _mm256_loadu_ps(row + 8 * g)));
+    if (++phase == factor) {
+      phase = 0;
+      ++step;
+    }
+  }
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g) _mm256_storeu_ps(out + 8 * g, acc[g]);
+}
+
+void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
+                    int count, std::vector<float>& rows, float* out) {
+  if (count <= 0) return;
+  const int batches = (count + 31) / 32;
+  const int stride =
+      std::max((length + factor - 1) / factor, 32 * batches + (tapCount - 1) / factor);
+  splitPhases(x, length, factor, stride, rows);
+  for (int b = 0; b < batches; ++b) {
+    const int m0 = 32 * b;
+    if (m0 + 32 <= count) {
+      decimatingBatch(taps, tapCount, rows.data(), stride, factor, m0, out + m0);
+      continue;
+    }
+    alignas(32) float rest[32];
+    decimatingBatch(taps, tapCount, rows.data(), stride, factor, m0, rest);
+    std::copy(rest, rest + (count - m0), out + m0);
+  }
+}
+
+void weightedProducts(const float* in, const float* w, int n, float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(w + i)));
+  }
+  for (; i < n; ++i) out[i] = in[i] * w[i];
+}
+
+// Four doubles at a time from four floats each of now, next and the weights.
+__m128 weightedDifferenceQuad(__m128 now, __m128 next, __m128 weights, __m256d coefficient) {
+  const __m256d difference =
+      _mm256_sub_pd(_mm256_cvtps_pd(next), _mm256_mul_pd(_mm256_cvtps_pd(now), coefficient));
+  return _mm256_cvtpd_ps(_mm256_mul_pd(difference, _mm256_cvtps_pd(weights)));
+}
+
+void weightedDifferences(const float* in, const float* w, int n, double c, float* out) {
+  int i = 0;
+  const __m256d coefficient = _mm256_set1_pd(c);
+  for (; i + 4 <= n; i += 4) {
+    _mm_storeu_ps(out + i, weightedDifferenceQuad(_mm_loadu_ps(in + i), _mm_loadu_ps(in + i + 1),
+                                                  _mm_loadu_ps(w + i), coefficient));
+  }
+  for (; i < n; ++i) {
+    out[i] = static_cast<float>((static_cast<double>(in[i + 1]) - static_cast<double>(in[i]) * c) *
+                                static_cast<double>(w[i]));
+  }
+}
+
+void offsetValues(const float* in, int n, float offset, float* out) {
+  int i = 0;
+  const __m256 by = _mm256_set1_ps(offset);
+  for (; i + 8 <= n; i += 8) _mm256_storeu_ps(out + i, _mm256_sub_ps(_mm256_loadu_ps(in + i), by));
+  for (; i < n; ++i) out[i] = in[i] - offset;
+}
+
+}  // namespace
+}  // namespace avx
+
+const KernelTable kAvxKernels{avx::lagDots,        avx::sevenLagDots,     avx::autocorrelationSums,
+                              avx::decimatingDots, avx::weightedProducts, avx::weightedDifferences,
+                              avx::offsetValues};
+
+}  // namespace mediacore::pitch
+
+#pragma GCC pop_options
+
+#endif
