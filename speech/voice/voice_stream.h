@@ -69,9 +69,9 @@ class FormatStream : public VoiceStream {
   WaveFormat format_;
 };
 
-// The default output: the sound server's default sink, connected on the
-// first write, in real time; where there is no sound server the audio is
-// dropped (and not paced).
+// The default output: the default output of the audio backend in use,
+// opened on the first write, in real time; where only the null backend is
+// left the audio is dropped (and not paced).
 std::shared_ptr<VoiceStream> CreateDefaultAudioOutput(uint32_t sampleRate);
 
 bool SameFormat(const WaveFormat& a, const WaveFormat& b);

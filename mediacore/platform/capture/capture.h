@@ -133,9 +133,10 @@ class DeviceMoniker {
 };
 
 // The audio input devices in platform order: the virtual microphones that
-// the environment configures (see virtual_mic.h), then the PulseAudio server's
-// sources in its order, monitors of outputs left out. S_FALSE and an empty
-// list when there is none; an unreachable server contributes nothing.
+// the environment configures (see virtual_mic.h), then the sources of the
+// audio backend in use: the user's default source first, the others in the
+// backend's order, monitors of outputs left out. S_FALSE and an empty list
+// when there is none.
 HRESULT EnumerateAudioInputDevices(std::vector<std::shared_ptr<DeviceMoniker>>* devices);
 
 // --- Sample grabber.

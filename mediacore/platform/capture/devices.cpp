@@ -1,4 +1,4 @@
-#include "mediacore/platform/capture/pulse_capture.h"
+#include "mediacore/platform/capture/device_capture.h"
 #include "mediacore/platform/capture/virtual_mic.h"
 
 namespace mediacore {
@@ -9,7 +9,7 @@ HRESULT EnumerateAudioInputDevices(std::vector<std::shared_ptr<DeviceMoniker>>* 
   for (const VirtualMicSpec& entry : ReadVirtualMicSpecs()) {
     devices->push_back(CreateVirtualMicMoniker(entry));
   }
-  AppendPulseSources(*devices);
+  AppendBackendSources(*devices);
   return devices->empty() ? S_FALSE : S_OK;
 }
 

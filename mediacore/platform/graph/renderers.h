@@ -13,10 +13,12 @@ namespace mediacore {
 // streaming input blocks until each sample is due.
 std::shared_ptr<BaseFilter> CreateNullRenderer();
 
-// Plays PCM through PulseAudio on the default sink (threaded main loop).
-// VFW_E_NO_AUDIO_HARDWARE when no sound server can be reached or it has no
-// output; the connection is tried here so that RenderFile can fall back.
-// Device loss or a failed stream while playing posts EC_DEVICE_LOST.
+// Plays PCM on the default output of the audio backend in use (see
+// mediacore/platform/audio/backend.h). VFW_E_NO_AUDIO_HARDWARE when only the
+// null backend is left or the backend has no output; the output is opened
+// here so that RenderFile can fall back. Device loss or a failed stream while
+// playing posts EC_DEVICE_LOST; the next play after it opens whatever output
+// is there by then, the null backend's clock at the least.
 HRESULT CreateAudioRenderer(std::shared_ptr<BaseFilter>* out);
 
 }  // namespace mediacore
