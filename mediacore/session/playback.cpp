@@ -89,6 +89,13 @@ int SeekTo(MediaSession& session, const PlayWindow& window, int32_t ms) {
   return SUCCEEDED(SetPositionsMs(session, ms, window.windowEndMs.load())) ? 1 : 0;
 }
 
+// A lost output ends playback: the graph stops where it was, and the next
+// play opens whatever output there is by then.
+void EndLostPlayback(MediaSession& session) {
+  if (session.mediaControl) session.mediaControl->Stop();
+  if (session.state == Running || session.state == Paused) session.state = Stopped;
+}
+
 int DrainEvents(MediaSession& session) {
   if (!session.mediaEvent) return 1;
   for (;;) {
@@ -96,6 +103,7 @@ int DrainEvents(MediaSession& session) {
     intptr_t param1 = 0;
     intptr_t param2 = 0;
     if (FAILED(session.mediaEvent->GetEvent(&code, &param1, &param2, 0))) return 1;
+    if (code == EC_DEVICE_LOST) EndLostPlayback(session);
     if (code == EC_ERRORABORT || code == EC_DEVICE_LOST) return 0;
     if (code == EC_COMPLETE) session.state = Stopped;
     session.mediaEvent->FreeEventParams(code, param1, param2);

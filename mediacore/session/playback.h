@@ -17,8 +17,9 @@ int RunGraph(MediaSession& session);
 int PauseGraph(MediaSession& session);
 // Seeks to ms of the file (not window-relative), stop at window.windowEndMs.
 int SeekTo(MediaSession& session, const PlayWindow& window, int32_t ms);
-// Takes every pending event; Running becomes Stopped at the end of playback.
-// 0 at once on an error-abort or device-lost event (left queued).
+// Takes every pending event; Running becomes Stopped at the end of playback
+// and when the output is lost (the graph is stopped then). 0 at once on an
+// error-abort or device-lost event, the later events left queued.
 int DrainEvents(MediaSession& session);
 
 // The seven transport operations behind asr…/tts… exports.

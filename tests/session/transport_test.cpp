@@ -17,6 +17,7 @@
 #include "mediacore/platform/graph/renderers.h"
 #include "mediacore/session/playback.h"
 #include "mediacore/session/session_ops.h"
+#include "tests/session/own_sound_server.h"
 
 namespace {
 
@@ -315,61 +316,34 @@ INSTANTIATE_TEST_SUITE_P(Renderers, EndOfPlayback, ::testing::Values(Output::Nul
                            return info.param == Output::Null ? "NullRenderer" : "PulseAudio";
                          });
 
-// A PulseAudio daemon of this test's own (the shared test daemon must stay up
-// for the others), named in PULSE_SERVER for the scope; Kill ends it.
-class OwnSoundServer {
- public:
-  // Under /tmp: a socket path must stay short.
-  OwnSoundServer() : dir_(MakeDirectory()) {
-    env_ = "XDG_RUNTIME_DIR='" + dir_ + "' PULSE_RUNTIME_PATH='" + dir_ +
-           "/pulse' PULSE_STATE_PATH='" + dir_ + "/state' PULSE_SERVER= ";
-    std::system((env_ +
-                 "pulseaudio -D -n --exit-idle-time=-1 --use-pid-file=yes "
-                 "--load=module-null-sink --load=module-native-protocol-unix "
-                 "--log-target=file:'" +
-                 dir_ + "/log' 2>/dev/null")
-                    .c_str());
-    server_.Set("PULSE_SERVER", ("unix:" + dir_ + "/pulse/native").c_str());
-  }
-  ~OwnSoundServer() {
-    Kill();
-    std::filesystem::remove_all(dir_);
-  }
-  void Kill() { std::system((env_ + "pulseaudio --kill 2>/dev/null").c_str()); }
-
- private:
-  static std::string MakeDirectory() {
-    char pattern[] = "/tmp/engine-loss.XXXXXX";
-    return mkdtemp(pattern) ? pattern : "/nonexistent";
-  }
-  std::string dir_;
-  std::string env_;
-  test_support::ScopedEnvironment server_;
-};
-
-// The sound server goes away while a take plays: the device-lost event stops
-// the drain, the host keeps seeing the state it last saw, nothing hangs and
-// the session closes cleanly.
-TEST(DeviceLoss, StopsTheDrainAndKeepsTheState) {
+// The sound server goes away while a take plays: the device-lost event ends
+// playback within a moment, nothing hangs, and the next play runs on what is
+// left (here the null backend's clock) to its end.
+TEST(DeviceLoss, EndsPlaybackAndTheNextPlayRunsOnWhatIsLeft) {
   if (!fixtures::SoundServerReachable()) {
     GTEST_SKIP() << "no sound server (run under scripts/with-pulse)";
   }
-  OwnSoundServer server;
+  test_support::OwnSoundServer server;
   std::shared_ptr<BaseFilter> probe;
   if (FAILED(CreateAudioRenderer(&probe))) GTEST_SKIP() << "own PulseAudio daemon did not start";
   probe.reset();
   LoadedTake take(OneSecondTake(), 0, 1000);
   ASSERT_EQ(take.session.nullRenderer, nullptr);
   ASSERT_EQ(TransportPlay(take.session), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   server.Kill();
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
-  int drained = 1;
-  while ((drained = DrainEvents(take.session)) == 1 && Clock::now() < deadline)
+  auto deadline = Clock::now() + std::chrono::seconds(2);
+  while (TransportGetState(take.session) == Running && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(drained, 0);
+  EXPECT_EQ(TransportGetState(take.session), Stopped);
+
+  ASSERT_EQ(TransportPlay(take.session), 1);
   EXPECT_EQ(TransportGetState(take.session), Running);
-  EXPECT_EQ(TransportPause(take.session), 1);
-  EXPECT_EQ(TransportGetState(take.session), Paused);
+  deadline = Clock::now() + std::chrono::seconds(3);
+  while (TransportGetState(take.session) == Running && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(TransportGetState(take.session), Stopped);
+  EXPECT_EQ(TransportGetPosition(take.session, take.window), 1000);
 }
 
 }  // namespace

@@ -28,8 +28,9 @@ using Clock = std::chrono::steady_clock;
 // its own: the WAV's audio once, then silence, 20 ms at a time.
 class PipeSource {
  public:
-  PipeSource(const std::filesystem::path& fifo, const mediacore::WavData& audio)
-      : fifo_(fifo), audio_(audio) {}
+  PipeSource(const std::filesystem::path& fifo, const mediacore::WavData& audio,
+             std::string suffix = "")
+      : fifo_(fifo), audio_(audio), name_(Name() + suffix) {}
   ~PipeSource() {
     StopFeeding();
     Unload();
@@ -38,7 +39,7 @@ class PipeSource {
   bool Load() {
     std::string index;
     const std::string rate = std::to_string(audio_.format.samplesPerSec);
-    if (!RunProgram({"pactl", "load-module", "module-pipe-source", "source_name=" + Name(),
+    if (!RunProgram({"pactl", "load-module", "module-pipe-source", "source_name=" + name_,
                      "file=" + fifo_.string(), "format=s16le", "rate=" + rate, "channels=1"},
                     &index)) {
       return false;
@@ -49,6 +50,7 @@ class PipeSource {
 
   // Tests run side by side on one server: the name is this process's.
   static std::string Name() { return "auralis_test_pipe_" + std::to_string(getpid()); }
+  const std::string& SourceName() const { return name_; }
 
   bool Unload() {
     if (module_ < 0) return true;
@@ -87,6 +89,7 @@ class PipeSource {
 
   std::filesystem::path fifo_;
   const mediacore::WavData& audio_;
+  std::string name_;
   int module_ = -1;
   int fd_ = -1;
   std::atomic<bool> feeding_{false};
@@ -182,6 +185,46 @@ TEST_F(PulseTakeTest, SourceVolumeIsTheInputLevel) {
     EXPECT_EQ(auralis::ReadInputLevel(captureSession), mediacore::S_OK);
     EXPECT_EQ(captureSession.inputLevel, percent);
   }
+}
+
+// The index of the listed device whose name is `source`'s or whose
+// description ends with its pipe; -1 when it is not listed.
+int32_t ListedIndex(const std::string& source, const std::filesystem::path& fifo) {
+  for (int32_t i = 0; i < captureSession.deviceCount; ++i) {
+    const std::string name = mediacore::ToUtf8(captureSession.deviceNames[i]);
+    if (name == source || name.ends_with(fifo.string())) return i;
+  }
+  return -1;
+}
+
+// The user's choice of default source comes first, whichever it is; the
+// other sources follow in server order, and virtual devices stay in front.
+TEST_F(PulseTakeTest, TheServersDefaultSourceIsListedFirst) {
+  PipeSource second(Root() / "pipe-b", audio_, "_b");
+  ASSERT_TRUE(second.Load());
+  std::string before;
+  ASSERT_TRUE(RunProgram({"pactl", "get-default-source"}, &before));
+  const struct {
+    const PipeSource& chosen;
+    const PipeSource& other;
+    std::filesystem::path chosenFifo, otherFifo;
+  } cases[] = {{second, *source_, Root() / "pipe-b", Root() / "pipe"},
+               {*source_, second, Root() / "pipe", Root() / "pipe-b"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(RunProgram({"pactl", "set-default-source", c.chosen.SourceName()}));
+    unsetenv("AURALIS_VIRTUAL_MIC");
+    ASSERT_TRUE(auralis::EnumerateCaptureDevices(captureSession));
+    EXPECT_EQ(ListedIndex(c.chosen.SourceName(), c.chosenFifo), 0) << c.chosen.SourceName();
+    EXPECT_GT(ListedIndex(c.other.SourceName(), c.otherFifo), 0);
+
+    setenv("AURALIS_VIRTUAL_MIC", Word().wavPath.c_str(), 1);
+    ASSERT_TRUE(auralis::EnumerateCaptureDevices(captureSession));
+    EXPECT_EQ(mediacore::ToUtf8(captureSession.deviceNames[0]), "Virtual Microphone");
+    EXPECT_EQ(ListedIndex(c.chosen.SourceName(), c.chosenFifo), 1);
+  }
+  unsetenv("AURALIS_VIRTUAL_MIC");
+  before.erase(before.find_last_not_of('\n') + 1);
+  RunProgram({"pactl", "set-default-source", before});
 }
 
 TEST_F(PulseTakeTest, UnloadingTheSourceDuringATakeIsDeviceLoss) {

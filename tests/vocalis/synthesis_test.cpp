@@ -11,6 +11,7 @@
 
 #include "library_fixture.h"
 #include "mediacore/platform/wav.h"
+#include "tests/session/own_sound_server.h"
 #include "vocalis/api/state.h"
 #include "vocalis/api/voice_binding.h"
 #include "vocalis/model/timeline.h"
@@ -118,6 +119,31 @@ TEST_F(SynthesisTest, ModelPlaysInRealTimeAndStopsAtWindowStart) {
   EXPECT_NE(ttsGetMediaState(), 4);
   // Played at the pace of sound, not faster.
   EXPECT_GE(elapsed.count(), duration);
+}
+
+// Polls the model's state while it is Running, for at most `ms`.
+int32_t StateAfterRunning(int ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (ttsGetMediaState() == 4 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ttsGetMediaState();
+}
+
+// The sound server dies while the model plays: playback ends within a
+// moment, and the next play runs (on the null backend's clock) to its end.
+TEST_F(SynthesisTest, ModelPlaybackEndsWhenTheServerDiesAndTheNextPlayWorks) {
+  test_support::OwnSoundServer server;
+  ASSERT_EQ(ttsInit(DataFolder()), 1);
+  ASSERT_EQ(ttsRecord(u"/h ax l ow/"), 1);
+  ASSERT_EQ(vocalis::modelSession.nullRenderer, nullptr) << "own PulseAudio daemon did not start";
+  ASSERT_EQ(ttsPlay(), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.Kill();
+  EXPECT_EQ(StateAfterRunning(2000), 2);
+  ASSERT_EQ(ttsPlay(), 1);
+  EXPECT_EQ(ttsGetMediaState(), 4);
+  EXPECT_EQ(StateAfterRunning(ttsGetMediaDuration() + 2000), 2);
+  EXPECT_NEAR(ttsGetMediaPosition(), ttsGetMediaDuration(), 1);  // the end, truncated to ms
 }
 
 TEST_F(SynthesisTest, NullFolderCreatesNothing) {
