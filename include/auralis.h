@@ -47,7 +47,14 @@ AURALIS_API int32_t asrRecord(const char16_t* prompt);
 /* Ends the take (recognition starts) or, when not recording, stops playback. */
 AURALIS_API int32_t asrStop(void);
 /* Hands over the last result once: text (260 units), score 0..100, match flag;
- * 0 while none has arrived and after it has been handed over. */
+ * 0 while none has arrived and after it has been handed over.
+ * Some takes never give a result, and asrGetResult keeps answering 0 however
+ * long the host polls: no recognizer is set up (asrInit failed), the prompt
+ * is phonetic ("/.../"), the difficulty is none of 0, 1, 2, the prompt has no
+ * words at difficulty 0 (".." or only spaces), or the take holds no audio (a
+ * full disk, a capture device lost or a sound server gone before any audio
+ * came). asrStop then writes "asrStop: result: none will come: <cause>" on the
+ * diagnostic channel (below). */
 AURALIS_API int32_t asrGetResult(char16_t* text, int16_t* score, int32_t* match);
 /* Plays the take inside its speech window. */
 AURALIS_API int32_t asrPlay(void);

@@ -68,6 +68,8 @@ void TearDownRecognizer(RecognizerBinding& binding);
 // prompt ("/.../", at least 3 characters) is not recognised. Called by asrStop
 // only when the context is set.
 void BeginTakeRecognition();
+// "/.../", at least 3 characters: a prompt given as phonemes.
+bool IsPhoneticPrompt(const char16_t* prompt);
 // Stops a running recognition and drops the take stream; called by asrRecord.
 void EndTakeRecognition();
 // The context's notification callback: keeps the result of the last

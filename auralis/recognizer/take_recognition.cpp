@@ -16,11 +16,6 @@ namespace {
 constexpr uint32_t kPromptRule = 1;
 constexpr uint32_t kMaxResultAlternates = 100;
 
-bool IsPhoneticPrompt(const char16_t* prompt) {
-  size_t length = mediacore::TextLength(prompt);
-  return length >= 3 && prompt[0] == u'/' && prompt[length - 1] == u'/';
-}
-
 // The prompt followed by two nulls, as the grammar's TEXTBUFFER reads it.
 void GivePromptToGrammar(speech::RecoGrammar& grammar) {
   std::u16string data = promptText;
@@ -110,6 +105,11 @@ void ReadOwnText(RecognizerBinding& binding, const speech::Phrase* phrase) {
 }
 
 }  // namespace
+
+bool IsPhoneticPrompt(const char16_t* prompt) {
+  size_t length = mediacore::TextLength(prompt);
+  return length >= 3 && prompt[0] == u'/' && prompt[length - 1] == u'/';
+}
 
 void BeginTakeRecognition() {
   RecognizerBinding& binding = recognizerBinding;

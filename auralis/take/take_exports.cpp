@@ -42,6 +42,31 @@ void StopAndWait(MediaSession& session) {
   }
 }
 
+// A word of the prompt grammar holds at least one letter or digit (any
+// character beyond ASCII is taken for a letter).
+bool HasWords(const char16_t* prompt) {
+  for (size_t i = 0; prompt[i] != 0; ++i) {
+    char16_t c = prompt[i];
+    if (c >= 0x80 || (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Why the take just ended can give no result ("" when one may come). The
+// host decides how long to poll; this line tells it that waiting is in vain.
+std::string_view WhyNoResultWillCome() {
+  if (!recognizerBinding.context) return "no recognizer is set up";
+  if (IsPhoneticPrompt(promptText)) return "a phonetic prompt (/.../) is not recognised";
+  if (difficulty < 0 || difficulty > 2) return "the difficulty is none of 0, 1, 2";
+  if (difficulty == 0 && !HasWords(promptText)) return "the prompt has no words";
+  if (playbackSession.channelBuffers[0] == nullptr || playbackSession.durationMs == 0) {
+    return "the take holds no audio";
+  }
+  return {};
+}
+
 int32_t EndTake() {
   StopAndWait(captureSession);  // the streaming thread has left the callback after this
   captureSession.state = Stopped;
@@ -62,6 +87,9 @@ int32_t EndTake() {
   if (recognizerBinding.context) {
     TrimPrompt(promptText);
     BeginTakeRecognition();
+  }
+  if (std::string_view cause = WhyNoResultWillCome(); !cause.empty()) {
+    LogFailure("asrStop", "result", std::string("none will come: ") + std::string(cause));
   }
   TearDownCaptureGraph(captureSession);
   DestroyUtteranceDetector();
