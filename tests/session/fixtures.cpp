@@ -78,6 +78,7 @@ bool SoundServerReachable() {
 
 NoSoundServer::NoSoundServer() {
   Set("PULSE_SERVER", ("unix:" + Directory() + "no-such-server").c_str());
+  Set("ALSA_CONFIG_PATH", "/dev/null");  // no ALSA device either, whatever the machine has
 }
 
 }  // namespace fixtures

@@ -193,6 +193,7 @@ void TakeTest::UseDevices(const std::string& config) {
   setenv("AURALIS_VIRTUAL_MIC_SPEED", std::to_string(kSpeed).c_str(), 1);
   unsetenv("AURALIS_VIRTUAL_MIC");
   setenv("PULSE_SERVER", "unix:/nonexistent/take-test-socket", 1);
+  setenv("ALSA_CONFIG_PATH", "/dev/null", 1);  // nor an ALSA device of the machine's
 }
 
 // A folder of this process, outside every test's own, removed at exit.

@@ -11,6 +11,7 @@
 
 #include "library_fixture.h"
 #include "mediacore/platform/wav.h"
+#include "tests/platform/alsa_test_device.h"
 #include "tests/session/own_sound_server.h"
 #include "vocalis/api/state.h"
 #include "vocalis/api/voice_binding.h"
@@ -144,6 +145,27 @@ TEST_F(SynthesisTest, ModelPlaybackEndsWhenTheServerDiesAndTheNextPlayWorks) {
   EXPECT_EQ(ttsGetMediaState(), 4);
   EXPECT_EQ(StateAfterRunning(ttsGetMediaDuration() + 2000), 2);
   EXPECT_NEAR(ttsGetMediaPosition(), ttsGetMediaDuration(), 1);  // the end, truncated to ms
+}
+
+// With no sound server the model plays through ALSA (a test configuration
+// whose default PCM writes into a file): all of the window, and sound.
+TEST_F(SynthesisTest, ModelPlaysThroughAlsaWithoutASoundServer) {
+  test_support::AlsaTestDevice alsa;
+  ASSERT_EQ(ttsInit(DataFolder()), 1);
+  ASSERT_EQ(ttsRecord(u"/h ax l ow/"), 1);
+  EXPECT_EQ(vocalis::modelSession.nullRenderer, nullptr);  // a real renderer, on ALSA
+  const int32_t durationMs = ttsGetMediaDuration();
+  const size_t bytesPerMs = vocalis::modelSession.sampleRate * 2 / 1000;
+  ASSERT_EQ(vocalis::modelSession.channels, 1);
+  ASSERT_EQ(ttsPlay(), 1);
+  EXPECT_EQ(StateAfterRunning(durationMs + 2000), 2);
+  ttsReset();  // the file plugin writes its last buffer when the device closes
+  const std::vector<uint8_t> played = alsa.Played();
+  EXPECT_NEAR(static_cast<double>(played.size() / bytesPerMs), durationMs, 25);
+  int peak = 0;
+  for (size_t i = 0; i + 1 < played.size(); i += 2)
+    peak = std::max(peak, std::abs(static_cast<int16_t>(played[i] | played[i + 1] << 8)));
+  EXPECT_GT(peak, 1000);
 }
 
 TEST_F(SynthesisTest, NullFolderCreatesNothing) {

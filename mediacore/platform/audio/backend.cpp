@@ -6,50 +6,55 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "mediacore/platform/audio/clock.h"
+
 namespace mediacore::audio {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How far a writer may run ahead of what is heard.
 constexpr int64_t kNullLeadUs = 20000;
 
-// Plays into a real-time clock: what is written is heard at the pace of the
-// clock and then discarded; a gap in the writing holds the clock.
+// Plays into a real-time clock and discards what is heard.
 class NullPlayback final : public PlaybackStream {
  public:
   NullPlayback(const PcmFormat& format, const PlaybackOptions& options)
-      : frameBytes_(format.FrameBytes()), rate_(format.sampleRate), paused_(options.startPaused) {}
+      : frameBytes_(format.FrameBytes()),
+        leadFrames_(std::max<uint64_t>(1, format.sampleRate * kNullLeadUs / 1000000)),
+        clock_(format.sampleRate, options.startPaused) {}
 
+  // Takes the frames a lead's worth at a time, as a device's buffer would;
+  // an interrupted write has taken only what came before.
   bool Write(const uint8_t*, size_t length) override {
     std::unique_lock lock(mutex_);
-    writtenFrames_ += length / frameBytes_;
-    return WaitUntil(lock, [&] { return WrittenUs() - HeardLocked() <= kNullLeadUs; });
+    for (uint64_t frames = length / frameBytes_; frames > 0;) {
+      if (!WaitUntilAhead(lock, 0)) return false;
+      const uint64_t taken = std::min(frames, leadFrames_);
+      clock_.Add(taken);
+      frames -= taken;
+    }
+    return true;
   }
 
   bool Drain() override {
     std::unique_lock lock(mutex_);
-    return WaitUntil(lock, [&] { return HeardLocked() >= WrittenUs(); });
+    return WaitUntilAhead(lock, 0);
   }
 
   int64_t HeardUs() override {
     std::lock_guard lock(mutex_);
-    return HeardLocked();
+    return clock_.HeardUs();
   }
 
   void SetPaused(bool paused) override {
     std::lock_guard lock(mutex_);
-    heardUs_ = HeardLocked();
-    since_ = Clock::now();
-    paused_ = paused;
+    clock_.SetPaused(paused);
     changed_.notify_all();
   }
 
   void Flush() override {
     std::lock_guard lock(mutex_);
-    heardUs_ = HeardLocked();
-    writtenFrames_ = static_cast<uint64_t>(heardUs_) * rate_ / 1000000;
+    clock_.DropUnheard();
   }
 
   void Interrupt() override {
@@ -66,27 +71,13 @@ class NullPlayback final : public PlaybackStream {
   bool Lost() const override { return false; }
 
  private:
-  int64_t WrittenUs() const { return static_cast<int64_t>(writtenFrames_ * 1000000 / rate_); }
-
-  // The clock, held at what was written when the writer falls behind.
-  int64_t HeardLocked() {
-    if (paused_) return heardUs_;
-    const auto now = Clock::now();
-    const int64_t heard =
-        heardUs_ + std::chrono::duration_cast<std::chrono::microseconds>(now - since_).count();
-    if (heard < WrittenUs()) return heard;
-    heardUs_ = WrittenUs();
-    since_ = now;
-    return heardUs_;
-  }
-
-  template <typename Done>
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, Done done) {
-    while (!interrupted_ && !done()) {
-      if (paused_)
+  // Until what is written runs at most `leadUs` ahead of what is heard.
+  bool WaitUntilAhead(std::unique_lock<std::mutex>& lock, int64_t leadUs) {
+    for (int64_t ahead; !interrupted_ && (ahead = clock_.AheadUs()) > leadUs;) {
+      if (clock_.Paused())
         changed_.wait(lock);
       else
-        changed_.wait_for(lock, std::chrono::microseconds(WrittenUs() - HeardLocked()));
+        changed_.wait_for(lock, std::chrono::microseconds(ahead - leadUs));
     }
     return !interrupted_;
   }
@@ -94,11 +85,8 @@ class NullPlayback final : public PlaybackStream {
   std::mutex mutex_;
   std::condition_variable changed_;
   const size_t frameBytes_;
-  const uint32_t rate_;
-  uint64_t writtenFrames_ = 0;
-  int64_t heardUs_ = 0;  // at `since_`
-  Clock::time_point since_ = Clock::now();
-  bool paused_;
+  const uint64_t leadFrames_;
+  PlaybackClock clock_;
   bool interrupted_ = false;
 };
 
