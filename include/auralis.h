@@ -3,8 +3,10 @@
 /* auralis: records a learner saying a prompt, finds the speech in it,
  * recognises it against the prompt and draws its waveform and pitch.
  *
- * Strings are UTF-16 (char16_t), NUL-terminated; every output buffer must hold
- * 260 units including the terminator, and inputs keep at most 259 units.
+ * Strings are UTF-16 code units (auralis_char16: char16_t in C++, uint16_t in C;
+ * the same 2-byte unit either way), NUL-terminated; not wchar_t, which is 4 bytes
+ * on Linux. Every output buffer must hold 260 units including the terminator,
+ * and inputs keep at most 259 units. The header is C99 and C++.
  * Unless said otherwise a result of 1 means success and 0 failure.
  *
  * Threads: call every export from one thread (the host's). Recognition runs on
@@ -22,6 +24,12 @@
  * Unset, the library writes nothing. The variable is read at each failure. */
 #include <stdint.h>
 
+#ifdef __cplusplus
+typedef char16_t auralis_char16;
+#else
+typedef uint16_t auralis_char16;
+#endif
+
 #if defined(__GNUC__)
 #define AURALIS_API __attribute__((visibility("default")))
 #else
@@ -33,17 +41,17 @@ extern "C" {
 #endif
 
 /* Sets up recognizer, grammars and the capture graph; dataFolder ends with '/'. */
-AURALIS_API int32_t asrInit(const char16_t* dataFolder);
+AURALIS_API int32_t asrInit(const auralis_char16* dataFolder);
 /* Releases everything and deletes the working files; nonzero when an image was deleted. */
 AURALIS_API int32_t asrReset(void);
 /* Copies the current recognition language code (e.g. "409"). */
-AURALIS_API int32_t asrGetLanguage(char16_t* language);
+AURALIS_API int32_t asrGetLanguage(auralis_char16* language);
 /* Switches recognizer and grammars to another language; 0 for the one in use. */
-AURALIS_API int32_t asrSetLanguage(const char16_t* language);
+AURALIS_API int32_t asrSetLanguage(const auralis_char16* language);
 /* Whether a recognizer for the language is installed. */
-AURALIS_API int32_t asrIsLanguage(const char16_t* language);
+AURALIS_API int32_t asrIsLanguage(const auralis_char16* language);
 /* Starts a take of the learner saying the prompt; 0 only for a null prompt. */
-AURALIS_API int32_t asrRecord(const char16_t* prompt);
+AURALIS_API int32_t asrRecord(const auralis_char16* prompt);
 /* Ends the take (recognition starts) or, when not recording, stops playback. */
 AURALIS_API int32_t asrStop(void);
 /* Hands over the last result once: text (260 units), score 0..100, match flag;
@@ -55,7 +63,7 @@ AURALIS_API int32_t asrStop(void);
  * full disk, a capture device lost or a sound server gone before any audio
  * came). asrStop then writes "asrStop: result: none will come: <cause>" on the
  * diagnostic channel (below). */
-AURALIS_API int32_t asrGetResult(char16_t* text, int16_t* score, int32_t* match);
+AURALIS_API int32_t asrGetResult(auralis_char16* text, int16_t* score, int32_t* match);
 /* Plays the take inside its speech window. */
 AURALIS_API int32_t asrPlay(void);
 /* Pauses playback. */
@@ -76,7 +84,7 @@ AURALIS_API int32_t asrGetMediaState(void);
  * every 20 ms until asrStop, so a host polling no faster than that keeps seeing 1. */
 AURALIS_API int32_t asrGetEndpointerState(void);
 /* Copies the waveform image path; returns 1 when the image of this take exists. */
-AURALIS_API int32_t asrGetWaveformImageFileName(char16_t* fileName);
+AURALIS_API int32_t asrGetWaveformImageFileName(auralis_char16* fileName);
 /* The difficulty used by the next asrStop. */
 AURALIS_API int32_t asrGetDifficulty(void);
 /* Stores the difficulty for the next asrStop: 0 the prompt only, 1 the prompt

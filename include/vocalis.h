@@ -3,8 +3,10 @@
 /* vocalis: speaks the model word a learner imitates, keeps its phoneme
  * timeline, plays it, steps through it phoneme by phoneme and draws it.
  *
- * Strings are UTF-16 (char16_t), NUL-terminated; every output buffer must hold
- * 260 units including the terminator, and inputs keep at most 259 units.
+ * Strings are UTF-16 code units (vocalis_char16: char16_t in C++, uint16_t in C;
+ * the same 2-byte unit either way), NUL-terminated; not wchar_t, which is 4 bytes
+ * on Linux. Every output buffer must hold 260 units including the terminator,
+ * and inputs keep at most 259 units. The header is C99 and C++.
  * Unless said otherwise a result of 1 means success and 0 failure.
  *
  * Threads: call every export from one thread (the host's). Voice notifications
@@ -17,6 +19,12 @@
  * Unset, the library writes nothing. The variable is read at each failure. */
 #include <stdint.h>
 
+#ifdef __cplusplus
+typedef char16_t vocalis_char16;
+#else
+typedef uint16_t vocalis_char16;
+#endif
+
 #if defined(__GNUC__)
 #define VOCALIS_API __attribute__((visibility("default")))
 #else
@@ -28,17 +36,17 @@ extern "C" {
 #endif
 
 /* Creates the voice and chooses the first US English one; dataFolder ends with '/'. */
-VOCALIS_API int32_t ttsInit(const char16_t* dataFolder);
+VOCALIS_API int32_t ttsInit(const vocalis_char16* dataFolder);
 /* Releases everything and deletes the working files; nonzero when an image was deleted. */
 VOCALIS_API int32_t ttsReset(void);
 /* Copies the description of the current voice. */
-VOCALIS_API int32_t ttsGetVoice(char16_t* description);
+VOCALIS_API int32_t ttsGetVoice(vocalis_char16* description);
 /* Chooses the first voice whose description contains the text. */
-VOCALIS_API int32_t ttsSetVoice(const char16_t* description);
+VOCALIS_API int32_t ttsSetVoice(const vocalis_char16* description);
 /* Copies the description of installed voice number index of the current language. */
-VOCALIS_API int32_t ttsGetInstalledVoice(char16_t* description, int32_t index);
+VOCALIS_API int32_t ttsGetInstalledVoice(vocalis_char16* description, int32_t index);
 /* Makes the model of a word, or of a transcription between slashes, and its picture. */
-VOCALIS_API int32_t ttsRecord(const char16_t* text);
+VOCALIS_API int32_t ttsRecord(const vocalis_char16* text);
 /* Plays the model inside its window. */
 VOCALIS_API int32_t ttsPlay(void);
 /* Pauses playback. */
@@ -64,7 +72,7 @@ VOCALIS_API int32_t ttsGetSpeechRate(void);
 /* Sets the speaking rate, -10..10; stored even before ttsInit. */
 VOCALIS_API int32_t ttsSetSpeechRate(int32_t rate);
 /* Copies the waveform image path; returns 1 when the image of this model exists. */
-VOCALIS_API int32_t ttsGetWaveformImageFileName(char16_t* fileName);
+VOCALIS_API int32_t ttsGetWaveformImageFileName(vocalis_char16* fileName);
 
 #ifdef __cplusplus
 }

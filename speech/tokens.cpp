@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "mediacore/platform/locale.h"
 #include "mediacore/platform/text.h"
 #include "speech/language.h"
 
@@ -436,17 +437,11 @@ int ObjectToken::CountMatchingAttributes(const char16_t* attributes) const {
 // ---- descriptions ----
 
 uint32_t UserUiLanguage() {
-  for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value == nullptr || value[0] == '\0') continue;
-    std::string locale = value;
-    locale = locale.substr(0, locale.find_first_of(":.@"));
-    size_t underscore = locale.find('_');
-    std::string language = locale.substr(0, underscore);
-    std::string country = underscore == std::string::npos ? "" : locale.substr(underscore + 1);
-    if (uint32_t id = LanguageIdFromIsoNames(language, country)) return id;
-    if (uint32_t id = LanguageIdFromIsoNames(language, "")) return id;
-  }
+  const mediacore::LocaleId locale = mediacore::GetSystemDefaultLCID();
+  mediacore::LocaleParts parts;
+  if (!mediacore::SplitLocale(locale, parts)) return 0x409;
+  if (uint32_t id = LanguageIdFromIsoNames(parts.language, parts.territory)) return id;
+  if (uint32_t id = LanguageIdFromIsoNames(parts.language, "")) return id;
   return 0x409;
 }
 

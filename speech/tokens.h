@@ -93,8 +93,8 @@ class ObjectToken {
 // the value named by the user's UI language identifier in lowercase
 // hexadecimal (e.g. "409"), else the default value. SPERR_NOT_FOUND when neither.
 HRESULT GetDescription(const ObjectToken& token, std::u16string& description);
-// The user's UI language identifier, from LANGUAGE / LC_ALL / LC_MESSAGES /
-// LANG (default 0x409 for C/POSIX or unknown locales).
+// The user's UI language identifier, of the user's locale as the media core
+// reads it (mediacore::GetSystemDefaultLCID); 0x409 for a language we do not know.
 uint32_t UserUiLanguage();
 
 // A stream of tokens, taken one at a time.

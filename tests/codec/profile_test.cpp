@@ -100,18 +100,19 @@ TEST(AudioStreamConfig, ChecksItsArguments) {
   EXPECT_EQ(config->GetLanguage(), u"en-GB");
 }
 
-// A locale without a language tag makes the profile fail; the caller's
-// reference keeps what it held.
-TEST(EncodingProfile, FailsWithoutALanguageTag) {
-  LocaleEnvironment env(nullptr, nullptr, "C");
-  MediaSession session;
-  session.sampleRate = 16000;
-  session.channels = 1;
-  session.bitsPerSample = 16;
-  auto before = std::make_shared<WMProfile>(WMT_VER_9_0);
-  std::shared_ptr<WMProfile> profile = before;
-  EXPECT_EQ(CreateEncodingProfile(session, profile), E_FAIL);
-  EXPECT_EQ(profile, before);
+// The C locale (the default of many containers) still gives a file its
+// language: the profile never fails over a metadata tag.
+TEST(EncodingProfile, TheCLocaleStillGivesATag) {
+  for (const char* c : {"C", "C.UTF-8", "POSIX"}) {
+    LocaleEnvironment env(nullptr, nullptr, c);
+    MediaSession session;
+    session.sampleRate = 16000;
+    session.channels = 1;
+    session.bitsPerSample = 16;
+    std::shared_ptr<WMProfile> profile;
+    EXPECT_EQ(CreateEncodingProfile(session, profile), S_OK) << c;
+    EXPECT_NE(profile, nullptr) << c;
+  }
 }
 
 struct LocaleCase {
@@ -119,7 +120,7 @@ struct LocaleCase {
   const char* all;
   const char* messages;
   const char* lang;
-  const char16_t* tag;  // null: no tag
+  const char16_t* tag;  // null: names no language
 };
 
 void PrintTo(const LocaleCase& c, std::ostream* os) { *os << c.name; }
@@ -128,16 +129,12 @@ class LocaleTags : public testing::TestWithParam<LocaleCase> {};
 
 TEST_P(LocaleTags, FollowTheEnvironment) {
   const LocaleCase& c = GetParam();
-  LocaleEnvironment env(c.all, c.messages, c.lang);
+  const char* values[] = {c.all, c.messages, c.lang};
   std::u16string tag = u"unchanged";
-  HRESULT hr = GetRfc1766FromLcid(GetSystemDefaultLCID(), tag);
-  if (c.tag) {
-    EXPECT_EQ(hr, S_OK);
-    EXPECT_EQ(tag, c.tag);
-  } else {
-    EXPECT_EQ(hr, E_FAIL);
-    EXPECT_EQ(tag, u"unchanged");
-  }
+  // No system files: a locale that names no language falls back to en-US.
+  HRESULT hr = GetRfc1766FromLcid(ChooseLocale(values, {}), tag);
+  EXPECT_EQ(hr, S_OK);
+  EXPECT_EQ(tag, c.tag ? c.tag : u"en-US");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -145,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(LocaleCase{"Lang", nullptr, nullptr, "en_US.UTF-8", u"en-US"},
                     LocaleCase{"AllWins", "de_DE.UTF-8", "fr_FR", "en_US", u"de-DE"},
                     LocaleCase{"EmptyAllSkipped", "", "fr_FR.ISO-8859-1", "en_US", u"fr-FR"},
+                    LocaleCase{"CAllPassedOver", "C.UTF-8", nullptr, "de_DE.UTF-8", u"de-DE"},
                     LocaleCase{"Modifier", nullptr, nullptr, "de_AT@euro", u"de-AT"},
                     LocaleCase{"NumericRegion", nullptr, nullptr, "es_419.UTF-8", u"es-419"},
                     LocaleCase{"LanguageOnly", nullptr, nullptr, "fi", u"fi"},

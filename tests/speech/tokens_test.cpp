@@ -248,13 +248,13 @@ TEST_F(TokenStoreTest, DescriptionFollowsTheUserInterfaceLanguage) {
   };
   const Case cases[] = {
       {"LC_MESSAGES", "en_US.UTF-8", u"American"}, {"LC_MESSAGES", "en_GB.UTF-8", u"British"},
-      {"LANGUAGE", "en_GB:en", u"British"},        {"LC_ALL", "fr_FR.UTF-8", u"Default"},
+      {"LANG", "en_GB.UTF-8", u"British"},         {"LC_ALL", "fr_FR.UTF-8", u"Default"},
       {"LC_MESSAGES", "C", u"American"},           {"LC_MESSAGES", "POSIX", u"American"},
   };
   for (const Case& c : cases) {
-    unsetenv("LANGUAGE");
     unsetenv("LC_ALL");
-    setenv("LC_MESSAGES", "C", 1);
+    unsetenv("LANG");
+    setenv("LC_MESSAGES", "C", 1);  // names no language: passed over
     setenv(c.variable, c.locale, 1);
     std::u16string description;
     EXPECT_EQ(GetDescription(*token, description), S_OK);
