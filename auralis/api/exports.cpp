@@ -18,7 +18,7 @@ namespace {
 
 bool FormatWorkingPaths() {
   char16_t temp[mediacore::kMaxPath];
-  if (!mediacore::GetTempDirectory(temp)) return false;
+  if (!mediacore::GetWorkingFolder(temp)) return false;
   mediacore::JoinText(captureSession.fileName, temp, u"asr_record.asf");
   mediacore::JoinText(playbackSession.fileName, temp, u"asr_playback.asf");
   mediacore::JoinText(playWindow.imageFileName, temp, u"asr_waveform.png");
@@ -97,7 +97,7 @@ int32_t asrInit(const char16_t* folder) {
   }
   // Without a private temporary directory there is nowhere safe to record.
   if (!FormatWorkingPaths()) {
-    return ReportFailure("asrInit", "working folder", "no private folder can be made");
+    return ReportFailure("asrInit", "working folder", "none can be made in the private folder");
   }
   playWindow.imageReady = 0;
   endOfSpeech = 0;
@@ -113,7 +113,9 @@ int32_t asrReset(void) {
   if (recognizerBinding.recognizer) TearDownRecognizer(recognizerBinding);
   mediacore::DeleteFileAt(captureSession.fileName);
   mediacore::DeleteFileAt(playbackSession.fileName);
-  return mediacore::DeleteFileAt(playWindow.imageFileName) ? 1 : 0;
+  const bool imageDeleted = mediacore::DeleteFileAt(playWindow.imageFileName);
+  mediacore::RemoveWorkingFolder();
+  return imageDeleted ? 1 : 0;
 }
 
 int32_t asrGetEndpointerState(void) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -122,4 +123,79 @@ TEST(Files, TempDirectoryOfLooseModeIsTightened) {
   struct stat info {};
   ASSERT_EQ(stat(roots.RuntimeChild().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+namespace {
+
+std::string WorkingFolder() {
+  char16_t dir[kMaxPath];
+  return GetWorkingFolder(dir) ? ToUtf8(dir) : "<none>";
+}
+
+pid_t EndedProcess() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+}  // namespace
+
+TEST(Files, WorkingFolderIsThisProcessesOwnInsideThePrivateOne) {
+  TempRoots roots;
+  const std::string folder = WorkingFolder();
+  const std::string prefix = roots.RuntimeChild() + "/" + std::to_string(getpid()) + "-";
+  ASSERT_EQ(folder.rfind(prefix, 0), 0u) << folder;
+  EXPECT_EQ(folder.back(), '/');
+  struct stat info {};
+  ASSERT_EQ(stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(WorkingFolder(), folder);  // kept while it is there
+
+  std::ofstream(folder + "asr_record.asf") << "take";
+  RemoveWorkingFolder();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  const std::string next = WorkingFolder();
+  EXPECT_NE(next, folder);  // a fresh random part
+  EXPECT_EQ(next.rfind(prefix, 0), 0u) << next;
+  RemoveWorkingFolder();
+}
+
+TEST(Files, MakingTheWorkingFolderRemovesOnlyThoseOfEndedProcesses) {
+  TempRoots roots;
+  const std::string base = roots.RuntimeChild() + "/";
+  std::filesystem::create_directories(base);
+  const std::string ended = base + std::to_string(EndedProcess()) + "-0badf00d";
+  const std::string running = base + std::to_string(getppid()) + "-0badf00d";
+  const std::string other = base + "notes-0badf00d";
+  for (const std::string& path : {ended, running, other}) {
+    std::filesystem::create_directory(path);
+    std::ofstream(path + "/tts_model.wav") << "model";
+  }
+  // A link named like an ended process's folder is left alone, never followed.
+  std::filesystem::create_directory(roots.TmpChild());
+  std::ofstream(roots.TmpChild() + "/kept") << "kept";
+  const std::string link = base + std::to_string(EndedProcess()) + "-1badf00d";
+  std::filesystem::create_directory_symlink(roots.TmpChild(), link);
+
+  ASSERT_NE(WorkingFolder(), "<none>");
+  EXPECT_FALSE(std::filesystem::exists(ended));
+  EXPECT_TRUE(std::filesystem::exists(running + "/tts_model.wav"));
+  EXPECT_TRUE(std::filesystem::exists(other + "/tts_model.wav"));
+  EXPECT_TRUE(std::filesystem::exists(roots.TmpChild() + "/kept"));
+  RemoveWorkingFolder();
+}
+
+// The same folder survives in neither a forked child's exit nor its reset.
+TEST(Files, AForkedChildLeavesItsParentsWorkingFolderAlone) {
+  TempRoots roots;
+  const std::string folder = WorkingFolder();
+  pid_t child = fork();
+  if (child == 0) {
+    RemoveWorkingFolder();
+    std::exit(0);  // runs the destructors of the records too
+  }
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(std::filesystem::exists(folder));
+  RemoveWorkingFolder();
 }

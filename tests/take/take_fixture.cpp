@@ -240,7 +240,9 @@ TakeTest::TakeRun TakeTest::RecordTake(int32_t takeMs, const char16_t* prompt, d
 }
 
 std::filesystem::path TakeTest::WorkingFile(const char* name) const {
-  return root_ / "run" / "speech-engine" / name;
+  // The process's own folder inside the private one, as asrInit formed it.
+  return std::filesystem::path(mediacore::ToUtf8(auralis::captureSession.fileName)).parent_path() /
+         name;
 }
 
 bool TakeTest::ImageIsReady() const {

@@ -261,6 +261,7 @@ TEST_F(TakeTest, ResetDeletesTheWorkingFiles) {
   for (const char* name : {"asr_record.asf", "asr_playback.asf", "asr_waveform.png"}) {
     EXPECT_FALSE(std::filesystem::exists(WorkingFile(name))) << name;
   }
+  EXPECT_FALSE(std::filesystem::exists(WorkingFile("asr_record.asf").parent_path()));
   EXPECT_EQ(captureSession.state, mediacore::Idle);
   EXPECT_EQ(asrGetMediaState(), mediacore::Idle);
   EXPECT_EQ(auralis::recognizerBinding.recognizer, nullptr);

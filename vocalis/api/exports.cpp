@@ -29,7 +29,9 @@ bool SetUpVoice() {
 
 void FormWorkingPaths() {
   char16_t temp[kMaxPath] = {};
-  mediacore::GetTempDirectory(temp);
+  if (!mediacore::GetWorkingFolder(temp)) {
+    mediacore::LogFailure("ttsInit", "working folder", "none can be made in the private folder");
+  }
   mediacore::JoinText(modelWavPath, temp, u"tts_model.wav");
   mediacore::JoinText(modelWmaPath, temp, u"tts_model.wma");
   mediacore::JoinText(playWindow.imageFileName, temp, u"tts_waveform.png");
@@ -84,7 +86,9 @@ int32_t ttsReset(void) {
   voiceBinding.voice.reset();
   mediacore::DeleteFileAt(modelWavPath);
   mediacore::DeleteFileAt(modelWmaPath);
-  return mediacore::DeleteFileAt(playWindow.imageFileName) ? 1 : 0;
+  const bool imageDeleted = mediacore::DeleteFileAt(playWindow.imageFileName);
+  mediacore::RemoveWorkingFolder();
+  return imageDeleted ? 1 : 0;
 }
 
 int32_t ttsStop(void) {
