@@ -211,6 +211,26 @@ TEST_F(TakeTest, StereoTakeIsEndpointedAndRecognisedOnChannelZero) {
   EXPECT_EQ(heard.matched, 1);
 }
 
+// Every export runs what the worker threads have delivered: a host that only
+// polls the media state after asrStop still receives the recognition result.
+TEST_F(TakeTest, ResultArrivesWhileTheHostOnlyPollsTheMediaState) {
+  ASSERT_FALSE(Word().wavPath.empty());
+  UseDevices("name=mic wav=" + Word().wavPath + "\n");
+  ASSERT_TRUE(Init());
+  ASSERT_EQ(RecordTake(3000).stopResult, 1);
+  EXPECT_TRUE(WaitFor(
+      [] {
+        asrGetMediaState();
+        return auralis::recognizerBinding.result != nullptr;
+      },
+      10000));
+  char16_t text[260] = {};
+  int16_t score = 0;
+  int32_t matched = 0;
+  EXPECT_EQ(asrGetResult(text, &score, &matched), 1);
+  EXPECT_EQ(matched, 1);
+}
+
 // A virtual microphone whose file cannot be read is a device that cannot start.
 TEST_F(TakeTest, UnreadableMicrophoneFileFailsTheBuild) {
   std::ofstream(Root() / "garbage.wav") << "RIFF\x10\0\0\0WAVEfmt nonsense";
