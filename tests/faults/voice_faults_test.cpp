@@ -43,10 +43,11 @@ TEST_F(VoiceOnFullDisk, NoModelOrPictureIsReportedAndTheNextOneWorks) {
 // model is there, the picture is not reported.
 TEST_F(VoiceOnFullDisk, APictureThatCouldNotBeWrittenIsNotReported) {
   ASSERT_EQ(ttsInit(DataFolder()), 1);
-  const std::filesystem::path blocked = Root() / "run/speech-engine/tts_waveform.png";
+  int32_t ready = -1;
+  const std::filesystem::path blocked = PictureNamed(ready);  // in this process's working folder
+  ASSERT_EQ(blocked.filename(), "tts_waveform.png");
   std::filesystem::create_directories(blocked);
   ASSERT_EQ(ttsRecord(u"hello"), 1);
-  int32_t ready = -1;
   EXPECT_EQ(PictureNamed(ready), blocked);
   EXPECT_EQ(ready, 0);
   EXPECT_GT(ttsGetMediaDuration(), 0);
