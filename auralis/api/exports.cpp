@@ -1,6 +1,7 @@
 // Lifecycle exports.
 #include "auralis.h"
 #include "auralis/api/capture_setup.h"
+#include "auralis/api/language_setup.h"
 #include "auralis/api/state.h"
 #include "auralis/capture/capture_devices.h"
 #include "auralis/capture/capture_graph.h"
@@ -10,7 +11,6 @@
 #include "mediacore/platform/files.h"
 #include "mediacore/session/session_ops.h"
 #include "speech/notify.h"
-#include "speech/tokens.h"
 
 namespace auralis {
 
@@ -27,27 +27,6 @@ bool FormatWorkingPaths() {
 
 using mediacore::ReportFailure;
 using mediacore::ToUtf8;
-
-std::string RecognizersWhere() {
-  std::string folder = speech::RecognizersFolder();
-  return folder.empty() ? "no recognizer folder" : folder;
-}
-
-bool SetUpRecognition(const char16_t* language) {
-  std::string code = ToUtf8(language);
-  if (!SetUpRecognizer(recognizerBinding, language)) {
-    return ReportFailure("asrInit", "language " + code + " in " + RecognizersWhere(),
-                         "the recognizer cannot be set up");
-  }
-  if (!LoadCommandGrammar() || !recognizerBinding.context) {
-    return ReportFailure("asrInit", "language " + code + " in " + ToUtf8(dataFolder) + "langs/",
-                         "the command grammar cannot be loaded");
-  }
-  if (!LoadDictationGrammar()) {
-    return ReportFailure("asrInit", "language " + code, "the dictation grammar cannot be loaded");
-  }
-  return true;
-}
 
 bool SetUpCapture() {
   if (!EnumerateCaptureDevices(captureSession)) {
@@ -77,7 +56,7 @@ bool SetUpEverything() {
     return ReportFailure("asrInit", "language 409 or 809 in " + RecognizersWhere(),
                          "no recognizer for the language");
   }
-  return SetUpRecognition(language) && SetUpCapture();
+  return SetUpLanguage("asrInit", language) && SetUpCapture();
 }
 
 }  // namespace

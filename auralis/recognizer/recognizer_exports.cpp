@@ -1,18 +1,12 @@
 // Language, result and difficulty exports.
 #include "auralis.h"
+#include "auralis/api/language_setup.h"
 #include "auralis/api/state.h"
 #include "auralis/recognizer/recognizer.h"
 #include "speech/notify.h"
 
 namespace auralis {
 namespace {
-
-bool SetUpLanguage(const char16_t* code) {
-  if (!SetUpRecognizer(recognizerBinding, code)) return false;
-  if (!LoadCommandGrammar()) return false;
-  if (!recognizerBinding.context) return false;
-  return LoadDictationGrammar();
-}
 
 // confidence × 100 in single precision, truncated toward zero. The engine
 // promises [0, 1]; anything else (NaN included) is held to it so that the
@@ -44,7 +38,7 @@ int32_t asrSetLanguage(const char16_t* language) {
   mediacore::CopyText(code, mediacore::HostText(language));
   if (std::u16string_view(code) == recognizerBinding.language) return 0;
   if (recognizerBinding.recognizer) TearDownRecognizer(recognizerBinding);
-  return SetUpLanguage(code) ? 1 : 0;
+  return SetUpLanguage("asrSetLanguage", code) ? 1 : 0;
 }
 
 int32_t asrIsLanguage(const char16_t* language) {

@@ -216,10 +216,26 @@ TEST(Exports, EachFailedStepIsReportedUnderTheLibrarysOwnVariable) {
   }
   EXPECT_FALSE(std::filesystem::exists(logs / "vocalis.log"));
 
+  // A language without a recognizer, asked for after a good start.
+  std::filesystem::remove(logs / "auralis.log");
+  env.Set("AURALIS_RECOGNIZERS", recognizers.c_str());
+  env.Set("AURALIS_VIRTUAL_MIC", nullptr);
+  env.Set("AURALIS_VIRTUAL_MICS", (logs / "mics.conf").c_str());
+  std::ofstream(logs / "mics.conf") << "name=quiet\n";
+  auto asrSetLanguage = Function<int32_t(const char16_t*)>(asr, "asrSetLanguage");
+  EXPECT_EQ(asrInit(mediacore::FromUtf8(data).c_str()), 1);
+  EXPECT_EQ(asrSetLanguage(u"40c"), 0);
+  asrReset();
+  EXPECT_EQ(ReadWhole(logs / "auralis.log"), "asrSetLanguage: language 40c in " + recognizers +
+                                                 ": no recognizer for the language\n");
+
   EXPECT_EQ(ttsInit(u"/nonexistent/data/"), 1);  // synthesis needs no data folder
+  auto ttsSetVoice = Function<int32_t(const char16_t*)>(tts, "ttsSetVoice");
+  EXPECT_EQ(ttsSetVoice(u"No Such Voice"), 0);
   ttsReset();
   EXPECT_EQ(ReadWhole(logs / "vocalis.log"),
-            "ttsInit: /nonexistent/data/: data folder does not exist\n");
+            "ttsInit: /nonexistent/data/: data folder does not exist\n"
+            "ttsSetVoice: No Such Voice: no installed voice of that description can be chosen\n");
 
   // Unset, both are silent.
   std::filesystem::remove_all(logs / "auralis.log");

@@ -1,6 +1,7 @@
 // Voice catalogue exports.
 #include <string_view>
 
+#include "mediacore/platform/diagnostics.h"
 #include "speech/notify.h"
 #include "vocalis.h"
 #include "vocalis/voices/catalogue.h"
@@ -38,7 +39,13 @@ int32_t ttsSetVoice(const char16_t* text) {
   if (!text) return 0;
   char16_t copy[kMaxPath];
   mediacore::CopyText(copy, mediacore::HostText(text));
-  return SelectVoiceByDescription(voiceBinding, copy) ? 1 : 0;
+  if (!voiceBinding.voice)
+    return mediacore::ReportFailure("ttsSetVoice", "", "no voice (ttsInit first)");
+  if (!SelectVoiceByDescription(voiceBinding, copy)) {
+    return mediacore::ReportFailure("ttsSetVoice", mediacore::ToUtf8(copy),
+                                    "no installed voice of that description can be chosen");
+  }
+  return 1;
 }
 
 }  // extern "C"
