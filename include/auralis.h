@@ -42,7 +42,8 @@ extern "C" {
 
 /* Sets up recognizer, grammars and the capture graph; dataFolder ends with '/'. */
 AURALIS_API int32_t asrInit(const auralis_char16* dataFolder);
-/* Releases everything and deletes the working files; nonzero when an image was deleted. */
+/* Releases everything and deletes the working files and this process's working folder
+ * (made again by the next init); nonzero when an image was deleted. */
 AURALIS_API int32_t asrReset(void);
 /* Copies the current recognition language code (e.g. "409"). */
 AURALIS_API int32_t asrGetLanguage(auralis_char16* language);
@@ -83,7 +84,8 @@ AURALIS_API int32_t asrGetMediaState(void);
 /* 1 (and cleared) when the end of the utterance has been detected, else 0; raised again
  * every 20 ms until asrStop, so a host polling no faster than that keeps seeing 1. */
 AURALIS_API int32_t asrGetEndpointerState(void);
-/* Copies the waveform image path; returns 1 when the image of this take exists. */
+/* Copies the waveform image's path (its real path in this process's working
+ * folder, <private folder>/PID-RANDOM/); returns 1 when the image of this take exists. */
 AURALIS_API int32_t asrGetWaveformImageFileName(auralis_char16* fileName);
 /* The difficulty used by the next asrStop. */
 AURALIS_API int32_t asrGetDifficulty(void);

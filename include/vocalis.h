@@ -37,7 +37,8 @@ extern "C" {
 
 /* Creates the voice and chooses the first US English one; dataFolder ends with '/'. */
 VOCALIS_API int32_t ttsInit(const vocalis_char16* dataFolder);
-/* Releases everything and deletes the working files; nonzero when an image was deleted. */
+/* Releases everything and deletes the working files and this process's working folder
+ * (made again by the next init); nonzero when an image was deleted. */
 VOCALIS_API int32_t ttsReset(void);
 /* Copies the description of the current voice. */
 VOCALIS_API int32_t ttsGetVoice(vocalis_char16* description);
@@ -71,7 +72,8 @@ VOCALIS_API uint32_t ttsGetPhonemeFromMediaPosition(int32_t positionMs);
 VOCALIS_API int32_t ttsGetSpeechRate(void);
 /* Sets the speaking rate, -10..10; stored even before ttsInit. */
 VOCALIS_API int32_t ttsSetSpeechRate(int32_t rate);
-/* Copies the waveform image path; returns 1 when the image of this model exists. */
+/* Copies the waveform image's path (its real path in this process's working
+ * folder, <private folder>/PID-RANDOM/); returns 1 when the image of this model exists. */
 VOCALIS_API int32_t ttsGetWaveformImageFileName(vocalis_char16* fileName);
 
 #ifdef __cplusplus

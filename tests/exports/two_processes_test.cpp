@@ -139,6 +139,15 @@ std::string Cycle(Libraries& lib, const std::u16string& word) {
   std::_Exit(0);
 }
 
+// The build's recognizers, a profile store of the test's own and no sound server.
+void UseTestEnvironment(const std::filesystem::path& root) {
+  std::filesystem::create_directories(root / "xdg");
+  setenv("XDG_DATA_HOME", (root / "xdg").c_str(), 1);
+  setenv("AURALIS_RECOGNIZERS", ENGINE_SOURCE_DIR "/data/recognizers", 1);
+  setenv("PULSE_SERVER", ("unix:" + (root / "no-such-server").string()).c_str(), 1);
+  unsetenv("AURALIS_VIRTUAL_MICS");
+}
+
 std::vector<std::string> Lines(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -148,11 +157,7 @@ std::vector<std::string> Lines(const std::filesystem::path& path) {
 
 TEST(TwoProcesses, EachKeepsItsOwnTakesModelsAndPictures) {
   std::filesystem::remove_all(kRoot);
-  std::filesystem::create_directories(kRoot / "xdg");
-  setenv("XDG_DATA_HOME", (kRoot / "xdg").c_str(), 1);
-  setenv("AURALIS_RECOGNIZERS", ENGINE_SOURCE_DIR "/data/recognizers", 1);
-  setenv("PULSE_SERVER", ("unix:" + (kRoot / "no-such-server").string()).c_str(), 1);
-  unsetenv("AURALIS_VIRTUAL_MICS");
+  UseTestEnvironment(kRoot);
   const std::string words[] = {"watermelon", "banana"};
   pid_t children[2] = {};
   for (int i = 0; i < 2; ++i) {
@@ -187,3 +192,48 @@ TEST(TwoProcesses, EachKeepsItsOwnTakesModelsAndPictures) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string FolderOf(int32_t (*image)(char16_t*)) {
+  char16_t path[260] = {};
+  image(path);
+  return std::filesystem::path(mediacore::ToUtf8(path)).parent_path().string();
+}
+
+}  // namespace
+
+// Without any reset: unloading a library removes its working folder, and so
+// does the end of the process for a library still loaded.
+TEST(TwoProcesses, UnloadAndExitRemoveTheWorkingFolders) {
+  const std::filesystem::path root = ENGINE_BUILD_DIR "/test-media/unload-and-exit";
+  std::filesystem::remove_all(root);
+  UseTestEnvironment(root);
+  const std::filesystem::path report = root / "report";
+  pid_t child = fork();
+  if (child == 0) {
+    std::ofstream out(report);
+    Libraries lib;
+    const std::u16string data = mediacore::FromUtf8(ENGINE_BUILD_DIR "/data/");
+    lib.ttsInit(data.c_str());
+    lib.asrInit(data.c_str());
+    const std::string model = FolderOf(lib.ttsImage);
+    const std::string take = FolderOf(lib.asrImage);
+    out << std::filesystem::is_directory(model) << ' ' << std::filesystem::is_directory(take);
+    dlclose(lib.tts);
+    out << ' ' << std::filesystem::exists(model) << ' ' << take << '\n';
+    out.close();
+    std::exit(0);  // auralis is still loaded
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  std::istringstream fields(Lines(report).at(0));
+  int modelMade = 0, takeMade = 0, modelAfterUnload = 1;
+  std::string take;
+  fields >> modelMade >> takeMade >> modelAfterUnload >> take;
+  EXPECT_EQ(modelMade, 1);
+  EXPECT_EQ(takeMade, 1);
+  EXPECT_EQ(modelAfterUnload, 0) << "unloading libvocalis left its working folder";
+  EXPECT_FALSE(std::filesystem::exists(take)) << "the end of the process left " << take;
+}
