@@ -53,7 +53,7 @@ HRESULT CreateAudioStreamConfig(std::shared_ptr<WMStreamConfig>* config, WMProfi
   return S_OK;
 }
 
-HRESULT CreateEncodingProfile(const MediaSession& session, std::shared_ptr<WMProfile>& profile) {
+HRESULT CreateEncodingProfile(const MediaFile& session, std::shared_ptr<WMProfile>& profile) {
   std::shared_ptr<WMProfileManager> manager;
   HRESULT hr = WMCreateProfileManager(manager);
   if (FAILED(hr)) return hr;

@@ -4,16 +4,16 @@
 // "Audio1", the system locale's language, no variable bit rate.
 #include <memory>
 
+#include "mediacore/codec/media_file.h"
 #include "mediacore/platform/asf/asf_profile.h"
 #include "mediacore/platform/locale.h"
 #include "mediacore/platform/result.h"
-#include "mediacore/session/media_session.h"
 
 namespace mediacore {
 
 // Builds the profile from the session's sampleRate, channels and bitsPerSample.
 // On success `profile` holds it; on failure `profile` is left untouched.
-HRESULT CreateEncodingProfile(const MediaSession& session, std::shared_ptr<WMProfile>& profile);
+HRESULT CreateEncodingProfile(const MediaFile& session, std::shared_ptr<WMProfile>& profile);
 
 // A new audio stream configuration of `profile` (not yet added to it) with the
 // PCM media type, bit rate, buffer window 0, "_VBRENABLED" false and the

@@ -13,7 +13,7 @@ constexpr uint64_t k100nsPerMs = 10000;
 
 // Takes the stream's type and, for audio, its format into the session.
 // Yields whether the stream counts as usable.
-HRESULT ProbeStream(MediaSession& session, const WMStreamConfig& stream, bool& usable,
+HRESULT ProbeStream(MediaFile& session, const WMStreamConfig& stream, bool& usable,
                     bool& audioFormat) {
   uint32_t size = 0;
   HRESULT hr = stream.GetMediaType(nullptr, &size);
@@ -41,7 +41,7 @@ HRESULT ProbeStream(MediaSession& session, const WMStreamConfig& stream, bool& u
   return S_OK;
 }
 
-HRESULT ProbeStreams(MediaSession& session, const WMProfile& profile, bool& audioFormat) {
+HRESULT ProbeStreams(MediaFile& session, const WMProfile& profile, bool& audioFormat) {
   uint32_t count = 0;
   HRESULT hr = profile.GetStreamCount(&count);
   if (FAILED(hr)) return hr;
@@ -59,7 +59,7 @@ HRESULT ProbeStreams(MediaSession& session, const WMProfile& profile, bool& audi
 
 // Whether buffers of N(durationMs) frames fit the bounds above for the
 // session's format and a data object of `dataBytes`.
-bool BuffersAreSane(const MediaSession& session, uint64_t dataBytes) {
+bool BuffersAreSane(const MediaFile& session, uint64_t dataBytes) {
   double frames = double(session.durationMs) / 1000.0 * double(session.sampleRate);
   double channels = session.channels < kMaxChannels ? session.channels : kMaxChannels;
   // The smallest frame a PCM format can have: one byte per channel.
@@ -69,7 +69,7 @@ bool BuffersAreSane(const MediaSession& session, uint64_t dataBytes) {
 
 }  // namespace
 
-HRESULT ProbeMediaFile(MediaSession& session) {
+HRESULT ProbeMediaFile(MediaFile& session) {
   AsfReader reader;
   HRESULT hr = reader.Open(session.fileName);
   if (FAILED(hr)) return hr;
@@ -93,8 +93,7 @@ namespace {
 
 // Spreads the whole frames of one sample over the channel buffers, frame
 // index running on from `frame`.
-void SpreadFrames(MediaSession& session, const AsfSample& sample, uint32_t capacity,
-                  uint64_t& frame) {
+void SpreadFrames(MediaFile& session, const AsfSample& sample, uint32_t capacity, uint64_t& frame) {
   const size_t frameBytes = size_t{2} * session.channels;
   const int kept = session.channels < kMaxChannels ? session.channels : kMaxChannels;
   const uint8_t* bytes = sample.data;
@@ -108,7 +107,7 @@ void SpreadFrames(MediaSession& session, const AsfSample& sample, uint32_t capac
   }
 }
 
-HRESULT ReadAllSamples(MediaSession& session, AsfReader& reader, uint32_t capacity) {
+HRESULT ReadAllSamples(MediaFile& session, AsfReader& reader, uint32_t capacity) {
   uint64_t frame = 0;
   for (;;) {
     AsfSample sample;
@@ -121,7 +120,7 @@ HRESULT ReadAllSamples(MediaSession& session, AsfReader& reader, uint32_t capaci
 
 }  // namespace
 
-HRESULT DecodeToBuffers(MediaSession& session) {
+HRESULT DecodeToBuffers(MediaFile& session) {
   if (session.durationMs == 0) return S_OK;
   uint32_t capacity = SampleCount(session.durationMs, session.sampleRate);
   // No room to write into (a very short duration at a very low rate, or no

@@ -31,7 +31,7 @@ Bytes AsBytes(const std::vector<int16_t>& samples) {
 
 Bytes WriteWithOurWriter(uint32_t rate, uint16_t channels, uint16_t bits, const Bytes& pcm,
                          const std::u16string& description) {
-  MediaSession session;
+  MediaFile session;
   session.sampleRate = rate;
   session.channels = channels;
   session.bitsPerSample = bits;

@@ -38,7 +38,7 @@ class SessionOnFile {
   }
 
   static constexpr int16_t kGuard = 0x5A5A;
-  MediaSession session;
+  MediaFile session;
   std::vector<std::vector<int16_t>> storage;
 };
 
@@ -323,7 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Probe, MissingOrCorruptFileFails) {
   TempDir dir;
-  MediaSession session;
+  MediaFile session;
   CopyText(session.fileName, dir.Path16("none.asf").c_str());
   EXPECT_TRUE(FAILED(ProbeMediaFile(session)));
   SessionOnFile corrupt(dir, Bytes(64, 0));

@@ -85,7 +85,7 @@ TEST_P(FfmpegFiles, DecodeToTheSameSamples) {
   Bytes raw = dir.Read("theirs.raw");
   ASSERT_FALSE(raw.empty());
 
-  MediaSession session;
+  MediaFile session;
   CopyText(session.fileName, dir.Path16("theirs.asf").c_str());
   ASSERT_EQ(ProbeMediaFile(session), S_OK);
   EXPECT_EQ(session.sampleRate, c.rate);
@@ -132,7 +132,7 @@ TEST(Interop, FfmpegVideoOnlyFileProbesWithoutAudio) {
   TempDir dir;
   RunCommand("ffmpeg -v error -y -f lavfi -i color=duration=0.2:size=32x32 -c:v msmpeg4 '" +
              dir.Path("video.asf") + "'");
-  MediaSession session;
+  MediaFile session;
   CopyText(session.fileName, dir.Path16("video.asf").c_str());
   ASSERT_EQ(ProbeMediaFile(session), S_OK);
   EXPECT_EQ(session.sampleRate, 0u);

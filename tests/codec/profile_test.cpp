@@ -25,7 +25,7 @@ class ProfileFormats : public testing::TestWithParam<FormatCase> {};
 TEST_P(ProfileFormats, StreamCarriesTheSessionFormat) {
   const FormatCase& c = GetParam();
   LocaleEnvironment env(nullptr, nullptr, "en_US.UTF-8");
-  MediaSession session;
+  MediaFile session;
   session.sampleRate = c.rate;
   session.channels = c.channels;
   session.bitsPerSample = c.bits;
@@ -105,7 +105,7 @@ TEST(AudioStreamConfig, ChecksItsArguments) {
 TEST(EncodingProfile, TheCLocaleStillGivesATag) {
   for (const char* c : {"C", "C.UTF-8", "POSIX"}) {
     LocaleEnvironment env(nullptr, nullptr, c);
-    MediaSession session;
+    MediaFile session;
     session.sampleRate = 16000;
     session.channels = 1;
     session.bitsPerSample = 16;

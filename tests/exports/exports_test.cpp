@@ -89,7 +89,7 @@ std::string WritePreparedModel(const std::string& word) {
   const std::string data = std::string(ENGINE_BUILD_DIR) + "/test-media/exports-data/";
   const std::string audio = data + "langs/en_US/audio/";
   std::filesystem::create_directories(audio);
-  MediaSession format;
+  MediaFile format;
   format.sampleRate = 16000;
   format.channels = 1;
   format.bitsPerSample = 16;

@@ -46,7 +46,7 @@ std::u16string WriteWav(const std::string& name, uint32_t rate, uint16_t channel
 
 std::u16string WriteAsf(const std::string& name, uint32_t rate, uint16_t channels, uint32_t ms) {
   std::u16string path = FromUtf8(Directory() + name);
-  MediaSession format;
+  MediaFile format;
   format.sampleRate = rate;
   format.channels = channels;
   format.bitsPerSample = 16;

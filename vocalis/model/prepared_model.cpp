@@ -15,7 +15,7 @@ mediacore::HRESULT WritePreparedModel(const char16_t* path, const mediacore::Wav
 mediacore::HRESULT WritePreparedModel(const char16_t* path, const mediacore::WaveFormat& format,
                                       const std::vector<uint8_t>& samples,
                                       const std::u16string& description) {
-  mediacore::MediaSession session;
+  mediacore::MediaFile session;
   session.sampleRate = format.samplesPerSec;
   session.channels = format.channels;
   session.bitsPerSample = format.bitsPerSample;
