@@ -15,6 +15,7 @@
 #include "speech/notify.h"
 #include "speech/voice/engine.h"
 #include "speech/voice/phone_set.h"
+#include "tests/platform/alsa_test_device.h"
 
 namespace {
 
@@ -187,6 +188,8 @@ TEST_F(VoiceTest, DefaultOutputWithoutASoundServerDropsTheAudio) {
   const char* server = std::getenv("PULSE_SERVER");
   std::string saved = server ? server : "";
   setenv("PULSE_SERVER", (root_ / "no-such-server").c_str(), 1);
+  test_support::ScopedEnvironment noAlsa;
+  noAlsa.Set("ALSA_CONFIG_PATH", "/dev/null");  // nor an ALSA device of the machine's
   ASSERT_EQ(voice_->SetOutput(nullptr, false), S_OK);
   std::shared_ptr<VoiceStream> output;
   ASSERT_EQ(voice_->GetOutputStream(output), S_OK);
@@ -205,6 +208,28 @@ TEST_F(VoiceTest, DefaultOutputWithoutASoundServerDropsTheAudio) {
   } else {
     unsetenv("PULSE_SERVER");
   }
+}
+
+// With no sound server the default output is ALSA's default PCM (here a
+// test configuration writing into a file), in real time.
+TEST_F(VoiceTest, DefaultOutputPlaysThroughAlsaWithoutASoundServer) {
+  test_support::AlsaTestDevice alsa;
+  ASSERT_EQ(voice_->SetOutput(nullptr, false), S_OK);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(voice_->Speak(u"a sentence for the speaker", 0, nullptr), S_OK);
+  const auto elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+  ASSERT_EQ(voice_->SetOutput(nullptr, false), S_OK);  // closes the device
+  const std::vector<uint8_t> played = alsa.Played();
+  const auto playedMs =
+      static_cast<int64_t>(played.size() * 1000 / (2 * EngineFormat().samplesPerSec));
+  EXPECT_GT(playedMs, 500);
+  EXPECT_GE(elapsedMs, playedMs - 150);  // heard, not dropped: at the pace of sound
+  int peak = 0;
+  for (size_t i = 0; i + 1 < played.size(); i += 2)
+    peak = std::max(peak, std::abs(static_cast<int16_t>(played[i] | played[i + 1] << 8)));
+  EXPECT_GT(peak, 1000);
 }
 
 TEST_F(VoiceTest, VolumeScalesTheAudio) {
