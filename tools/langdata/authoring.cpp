@@ -80,7 +80,11 @@ bool StartVoice(const AuthorOptions& options) {
   }
   UseFolderLanguage(options);
   char16_t temp[mediacore::kMaxPath] = {};
-  mediacore::GetTempDirectory(temp);
+  // This process's own folder: two runs at once (a build and a teacher) never share the file.
+  if (!mediacore::GetWorkingFolder(temp)) {
+    std::fprintf(stderr, "langdata: no private working folder can be made\n");
+    return false;
+  }
   mediacore::JoinText(vocalis::modelWavPath, temp, u"langdata_model.wav");
   vocalis::VoiceBinding& binding = vocalis::voiceBinding;
   if (!vocalis::InitVoice(binding) || !SelectVoice(options, language)) return false;
