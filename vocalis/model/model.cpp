@@ -12,6 +12,7 @@
 #include "mediacore/session/session_ops.h"
 #include "speech/language.h"
 #include "vocalis/api/state.h"
+#include "vocalis/model/audio_files.h"
 #include "vocalis/model/timeline.h"
 
 namespace vocalis {
@@ -164,8 +165,8 @@ bool FindPreparedModel(VoiceBinding& binding, const char16_t* text,
   path[0] = 0;
   std::u16string name = PreparedModelName(text);
   if (!IsPlainFileName(name)) return false;
-  std::u16string candidate = LanguageBase(binding) + u"/audio/" + name + u".pro";
-  if (candidate.size() >= kMaxPath || !mediacore::FileExists(candidate.c_str())) return false;
+  std::u16string candidate = FindAudioFile(LanguageBase(binding) + u"/audio", name + u".pro");
+  if (candidate.empty() || candidate.size() >= kMaxPath) return false;
   std::u16string description;
   if (!ReadDescription(candidate.c_str(), description)) return false;
   binding.timelineCount = 0;

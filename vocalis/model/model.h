@@ -12,8 +12,9 @@ namespace vocalis {
 // Base of the current voice's language data: dataFolder + "langs/" + folder.
 std::u16string LanguageBase(const VoiceBinding& binding);
 
-// Looks for "<name>.pro" in the audio folder and reads its timeline into
-// `binding`; a name that would leave the folder finds nothing.
+// Looks for "<name>.pro" in the audio folder (A-Z in any case, an exact
+// match first) and reads its timeline into `binding`; a name that would
+// leave the folder finds nothing.
 bool FindPreparedModel(VoiceBinding& binding, const char16_t* text,
                        char16_t (&path)[mediacore::kMaxPath]);
 bool ReadOutputFormat(VoiceBinding& binding);

@@ -12,6 +12,7 @@
 #include "mediacore/platform/graph/graph.h"
 #include "mediacore/session/playback.h"
 #include "vocalis/api/state.h"
+#include "vocalis/model/audio_files.h"
 #include "vocalis/model/model.h"
 #include "vocalis/model/timeline.h"
 
@@ -104,7 +105,7 @@ PhonemeThreads& Threads() {
 
 std::u16string PhonemeFilePath(std::u16string_view symbol) {
   std::u16string name = PreparedModelName(u"/" + std::u16string(symbol) + u"/");
-  return LanguageBase(voiceBinding) + u"/audio/" + name + u".pro";
+  return FindAudioFile(LanguageBase(voiceBinding) + u"/audio", name + u".pro");
 }
 
 int32_t UsableCount(const VoiceBinding& binding) {
@@ -142,7 +143,7 @@ void StepToEntry(int32_t i) {
 void PlayPhoneme(std::u16string_view symbol) {
   if (symbol.empty()) return;
   std::u16string path = PhonemeFilePath(symbol);
-  if (path.size() < kMaxPath && mediacore::FileExists(path.c_str())) {
+  if (!path.empty() && path.size() < kMaxPath) {
     Threads().Start(std::move(path));
     return;
   }
