@@ -1,5 +1,6 @@
 #include "speech/voice/engine.h"
 
+#include <dlfcn.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
@@ -11,21 +12,61 @@
 namespace speech {
 namespace {
 
-std::mutex& EngineLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-// Under EngineLock. Phoneme events need the older initialisation call.
-int StartEngine() {
-  static int sampleRate = -1;
-  if (sampleRate < 0) {
-    int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr,
-                                 espeakINITIALIZE_PHONEME_EVENTS | espeakINITIALIZE_DONT_EXIT);
-    sampleRate = rate > 0 ? rate : 0;
+// The synthesiser's process-wide state, with a thread of its own that waits
+// for work. That thread must be gone before the synthesiser's code is
+// unmapped, so it is shut down when this library unloads. It cannot be shut
+// down twice in one process (a second shutdown after speech never returns),
+// so it is shut down only by the one that started it first, and its library
+// is kept mapped: a thread it still has after that never runs unmapped code,
+// and what it keeps allocated stays its own.
+class Synthesiser {
+ public:
+  ~Synthesiser() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (sampleRate_ > 0 && startedFirst_) espeak_Terminate();
+    closed_ = true;  // voices torn down after this synthesise nothing
   }
-  return sampleRate;
-}
+
+  std::mutex& Lock() { return lock_; }
+
+  // Under Lock(). Phoneme events need the older initialisation call.
+  int Start() {
+    if (sampleRate_ < 0 && !closed_) {
+      startedFirst_ = !StartedBefore();
+      KeepLibraryMapped();
+      int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr,
+                                   espeakINITIALIZE_PHONEME_EVENTS | espeakINITIALIZE_DONT_EXIT);
+      sampleRate_ = rate > 0 ? rate : 0;
+    }
+    return sampleRate_ < 0 ? 0 : sampleRate_;
+  }
+
+ private:
+  // The data folder is named by the first start and kept after a shutdown.
+  static bool StartedBefore() {
+    const char* dataFolder = nullptr;
+    espeak_Info(&dataFolder);
+    return dataFolder && *dataFolder;
+  }
+
+  static void KeepLibraryMapped() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&espeak_Initialize), &info) && info.dli_fname) {
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+  }
+
+  std::mutex lock_;
+  int sampleRate_ = -1;  // -1 not started, 0 cannot start
+  bool startedFirst_ = false;
+  bool closed_ = false;
+};
+
+constinit Synthesiser synthesiser;
+
+std::mutex& EngineLock() { return synthesiser.Lock(); }
+
+int StartEngine() { return synthesiser.Start(); }
 
 std::vector<std::string> LanguagesOf(const espeak_VOICE& voice) {
   // <priority byte><NUL-terminated name> ..., ended by a zero priority byte.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "../vocalis/model_files.h"
@@ -72,6 +73,34 @@ class UnloadTest : public ::testing::Test {
 
   std::filesystem::path root_;
 };
+
+size_t ThreadCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// The synthesiser keeps a thread of its own; it goes with the library, also
+// for a host that unloads without ttsReset. (The first load of a process: its
+// synthesiser can be shut down only once.)
+TEST_F(UnloadTest, NoThreadOutlivesTheLibrary) {
+  size_t before = ThreadCount();
+  void* library = dlopen(VOCALIS_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  auto ttsInit = Function<int32_t(const char16_t*)>(library, "ttsInit");
+  auto ttsRecord = Function<int32_t(const char16_t*)>(library, "ttsRecord");
+  auto ttsPlay = Function<int32_t()>(library, "ttsPlay");
+  ASSERT_EQ(ttsInit(DataFolder().c_str()), 1);
+  ASSERT_EQ(ttsRecord(u"spoken by the voice"), 1);  // no prepared model: synthesised
+  ASSERT_EQ(ttsPlay(), 1);
+  EXPECT_GT(ThreadCount(), before);
+  ASSERT_EQ(dlclose(library), 0);
+  EXPECT_EQ(dlopen(VOCALIS_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (ThreadCount() > before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ThreadCount(), before);
+}
 
 TEST_F(UnloadTest, WhileAPhonemeRecordingPlays) {
   struct Case {
