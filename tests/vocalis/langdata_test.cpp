@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -23,12 +25,18 @@ class LangdataTest : public LibraryTest {
  protected:
   std::filesystem::path LanguageFolder() const { return AudioFolder().parent_path(); }
 
-  // Runs the tool with these arguments (each quoted); its exit code.
-  int Tool(const std::vector<std::string>& args) {
+  // Runs the tool with these arguments (each quoted); its exit code, and
+  // what it wrote to standard error in `message`.
+  int Tool(const std::vector<std::string>& args, std::string* message = nullptr) {
+    std::filesystem::path errors = Root() / "stderr.txt";
     std::string command = LANGDATA_PATH;
     for (const std::string& arg : args) command += " '" + arg + "'";
-    command += " >/dev/null 2>&1";
+    command += " >/dev/null 2>'" + errors.string() + "'";
     int status = std::system(command.c_str());
+    if (message) {
+      std::ifstream in(errors);
+      message->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -53,19 +61,39 @@ TEST_F(LangdataTest, ImportedRecordingWithItsTimeline) {
   struct Case {
     const char* text;
     const char* timeline;
-    int exitCode;
+    const char* message;  // what standard error holds; nullptr: success
   };
   const Case cases[] = {
-      {"my word", "7;250;26;100;7;250;", 0},
-      {"short", "7;250;26;100;", 1},  // does not cover the recording
-      {"empty", "", 1},
-      {"../outside", "7;250;26;100;7;250;", 1},
+      {"my word", "7;250;26;100;7;250;", nullptr},
+      {"short", "7;250;26;100;", "does not cover the recording"},
+      {"empty", "", "line 1, column 1: the timeline is empty"},
+      {"../outside", "7;250;26;100;7;250;", "cannot name a file"},
+      // Timelines that do not parse say where.
+      {"unended", "7;250;26;100;7;250", "line 1, column 19: expected ';'"},
+      {"letter", "7;250;x;100;7;250;", "line 1, column 7: expected an identifier"},
+      {"no duration", "7;250;26;", "line 1, column 10: the duration of the last identifier"},
+      {"empty duration", "7;;", "line 1, column 3: expected a duration"},
+      {"unknown id", "7;250;5;100;", "line 1, column 7: no phoneme has the identifier 5"},
+      {"long", "7;70000;", "line 1, column 3: a duration above 65535 ms"},
+      {"second line", "7;250;\n26;1x0;", "line 2, column 5: expected ';'"},
+      {"negative", "7;-250;", "line 1, column 3: expected a duration"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Tool({"import", LanguageFolder().string(), c.text, wav.string(), c.timeline}),
-              c.exitCode)
-        << c.text;
+    SCOPED_TRACE(c.text);
+    std::string message;
+    int code =
+        Tool({"import", LanguageFolder().string(), c.text, wav.string(), c.timeline}, &message);
+    EXPECT_EQ(code, c.message ? 1 : 0);
+    if (c.message) {
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
   }
+  // Spaces and line ends between the numbers, as a timeline file has them.
+  std::ofstream(Root() / "timeline.txt") << "7 ; 250 ;\n26;100;\r\n7;250;\n";
+  EXPECT_EQ(Tool({"import", LanguageFolder().string(), "from file", wav.string(),
+                  "@" + (Root() / "timeline.txt").string()}),
+            0);
+  EXPECT_TRUE(std::filesystem::exists(AudioFolder() / "from file.pro"));
   EXPECT_FALSE(std::filesystem::exists(AudioFolder() / "short.pro"));
   EXPECT_FALSE(std::filesystem::exists(LanguageFolder() / "outside.pro"));
   EXPECT_NE(
@@ -106,6 +134,25 @@ TEST_F(LangdataTest, SpokenModelsAndPhonemeRecordings) {
   int before = vocalis::RunningPhonemeThreads();
   ASSERT_EQ(ttsNext(), 1);
   EXPECT_EQ(vocalis::RunningPhonemeThreads(), before + 1);
+}
+
+TEST_F(LangdataTest, NoLanguageFolderIsCreated) {
+  std::filesystem::path missing = Root() / "missing/langs/en_US";
+  std::filesystem::path wav = Root() / "take.wav";
+  std::ofstream(wav) << "RIFF";
+  const std::vector<std::vector<std::string>> commands = {
+      {"speak", missing.string(), "word"},
+      {"phonemes", missing.string()},
+      {"list", missing.string(), (Root() / "words.txt").string()},
+      {"import", missing.string(), "word", wav.string(), "7;100;"},
+  };
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    std::string message;
+    EXPECT_EQ(Tool(command, &message), 1);
+    EXPECT_NE(message.find("is not created"), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(Root() / "missing"));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "authoring.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -64,7 +66,85 @@ bool SelectVoice(const AuthorOptions& options, uint32_t language) {
   return false;
 }
 
+// Reads a timeline left to right, keeping the line and column of each place.
+class TimelineReader {
+ public:
+  explicit TimelineReader(std::string_view text) : text_(text) {}
+
+  bool Read(std::vector<vocalis::PhonemeEntry>& timeline) {
+    SkipSpace();
+    if (AtEnd()) return Fail("the timeline is empty");
+    while (!AtEnd()) {
+      uint32_t id = 0;
+      uint32_t duration = 0;
+      if (!ReadNumber(id, "an identifier")) return false;
+      if (id != vocalis::kSilence && (id < 10 || id > 57)) {
+        return Fail("no phoneme has the identifier " + std::to_string(id), numberAt_);
+      }
+      if (AtEnd()) return Fail("the duration of the last identifier is missing");
+      if (!ReadNumber(duration, "a duration")) return false;
+      if (duration > 0xFFFF) return Fail("a duration above 65535 ms", numberAt_);
+      timeline.push_back(MakeEntry(static_cast<uint16_t>(id), duration));
+    }
+    return true;
+  }
+
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool AtEnd() const { return at_ >= text_.size(); }
+
+  void SkipSpace() {
+    while (!AtEnd() && std::isspace(static_cast<unsigned char>(text_[at_]))) ++at_;
+  }
+
+  // Digits, then ';', with white space around them.
+  bool ReadNumber(uint32_t& number, const char* what) {
+    SkipSpace();
+    numberAt_ = at_;
+    uint64_t value = 0;
+    while (!AtEnd() && std::isdigit(static_cast<unsigned char>(text_[at_]))) {
+      value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(text_[at_++] - '0'), 1u << 31);
+    }
+    if (at_ == numberAt_) return Fail(std::string("expected ") + what);
+    SkipSpace();
+    if (AtEnd() || text_[at_] != ';') return Fail("expected ';'");
+    ++at_;
+    SkipSpace();
+    number = static_cast<uint32_t>(value);
+    return true;
+  }
+
+  bool Fail(const std::string& message) { return Fail(message, at_); }
+
+  bool Fail(const std::string& message, size_t at) {
+    size_t line = 1;
+    size_t column = 1;
+    for (size_t i = 0; i < at && i < text_.size(); ++i) {
+      column = text_[i] == '\n' ? 1 : column + 1;
+      line += text_[i] == '\n' ? 1 : 0;
+    }
+    error_ = "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message;
+    return false;
+  }
+
+  std::string_view text_;
+  size_t at_ = 0;
+  size_t numberAt_ = 0;
+  std::string error_;
+};
+
 }  // namespace
+
+bool ParseTimeline(std::string_view text, std::vector<vocalis::PhonemeEntry>& timeline,
+                   std::string& error) {
+  timeline.clear();
+  TimelineReader reader(text);
+  if (reader.Read(timeline)) return true;
+  timeline.clear();
+  error = reader.Error();
+  return false;
+}
 
 void UseFolderLanguage(const AuthorOptions& options) {
   setenv("LC_MESSAGES", (options.languageFolder.filename().string() + ".UTF-8").c_str(), 1);
@@ -115,8 +195,12 @@ bool Speak(const std::u16string& text, Recording& recording) {
   return true;
 }
 
-bool Import(const std::filesystem::path& wav, const std::u16string& timelineText,
-            Recording& recording) {
+bool Import(const std::filesystem::path& wav, std::string_view timelineText, Recording& recording) {
+  std::string error;
+  if (!ParseTimeline(timelineText, recording.timeline, error)) {
+    std::fprintf(stderr, "langdata: the timeline does not parse: %s\n", error.c_str());
+    return false;
+  }
   mediacore::WavData data;
   std::u16string path = mediacore::FromUtf8(wav.string());
   if (mediacore::FAILED(mediacore::ReadWavFile(path.c_str(), data)) ||
@@ -124,10 +208,9 @@ bool Import(const std::filesystem::path& wav, const std::u16string& timelineText
     std::fprintf(stderr, "langdata: %s is no PCM wave file\n", wav.c_str());
     return false;
   }
-  recording.timeline = vocalis::ParseTimelineText(timelineText);
   uint64_t lengthMs = data.frameCount * 1000 / data.format.samplesPerSec;
   uint64_t sum = SumMs(recording.timeline);
-  if (recording.timeline.empty() || sum + 20 < lengthMs || sum > lengthMs + 20) {
+  if (sum + 20 < lengthMs || sum > lengthMs + 20) {
     std::fprintf(stderr,
                  "langdata: the timeline (%llu ms) does not cover the recording (%llu ms)\n",
                  static_cast<unsigned long long>(sum), static_cast<unsigned long long>(lengthMs));

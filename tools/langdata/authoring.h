@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mediacore/platform/wave_format.h"
@@ -34,10 +35,16 @@ bool StartVoice(const AuthorOptions& options);
 // What the voice says for `text` (a word, a phrase or a /transcription/).
 bool Speak(const std::u16string& text, Recording& recording);
 
+// A timeline as a teacher writes it: identifier;duration; pairs of decimal
+// numbers (identifiers 7 and 10..57, durations up to 65535 ms), white space
+// allowed around them. False with `error` saying what is wrong and where
+// ("line 1, column 19: expected ';'").
+bool ParseTimeline(std::string_view text, std::vector<vocalis::PhonemeEntry>& timeline,
+                   std::string& error);
+
 // A WAV file and its timeline text ("7;250;21;90;7;300;"); the timeline must
-// cover the recording to within 20 ms.
-bool Import(const std::filesystem::path& wav, const std::u16string& timelineText,
-            Recording& recording);
+// parse and cover the recording to within 20 ms. False with a message.
+bool Import(const std::filesystem::path& wav, std::string_view timelineText, Recording& recording);
 
 // Shortens the leading and trailing silences to at most `marginMs`.
 void TrimSilences(Recording& recording, uint32_t marginMs);

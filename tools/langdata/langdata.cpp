@@ -10,8 +10,8 @@
 //       a prepared model of TEXT from a PCM wave file and its timeline
 //       ("7;250;21;90;7;300;" or @file holding it)
 //
-// FOLDER is a language folder such as data/langs/en_US; the files go into its
-// "audio" folder. The voice is the first of the folder's language unless
+// FOLDER is an existing language folder such as data/langs/en_US; the files go
+// into its "audio" folder. The voice is the first of the folder's language unless
 // --voice names part of another's description.
 #include <cstdio>
 #include <cstdlib>
@@ -111,12 +111,22 @@ int Import(const AuthorOptions& options, const std::vector<std::string>& args) {
   std::filesystem::path path = ModelPath(options, text);
   if (path.empty()) return BadName(text);
   Recording recording;
-  if (!langdata::Import(args[1], mediacore::FromUtf8(timeline), recording) ||
-      !WriteModel(path, recording)) {
+  if (!langdata::Import(args[1], timeline, recording) || !WriteModel(path, recording)) {
     return 1;
   }
   std::printf("%s\n", path.c_str());
   return 0;
+}
+
+// The language folder is the teacher's to make: a mistyped path must not
+// leave new folders behind (only its "audio" folder is made when missing).
+bool IsLanguageFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (std::filesystem::is_directory(folder, error)) return true;
+  std::fprintf(stderr,
+               "langdata: %s is no folder; a language folder is not created, make it first\n",
+               folder.c_str());
+  return false;
 }
 
 int Run(std::vector<std::string> args) {
@@ -130,11 +140,14 @@ int Run(std::vector<std::string> args) {
   std::string command = args[0];
   options.languageFolder = args[1];
   std::vector<std::string> rest(args.begin() + 2, args.end());
+  if (command != "import" && command != "phonemes" && command != "speak" && command != "list") {
+    return Usage();
+  }
+  if (!IsLanguageFolder(options.languageFolder)) return 1;
   if (command == "import") {
     UseFolderLanguage(options);  // no voice is needed
     return Import(options, rest);
   }
-  if (command != "phonemes" && command != "speak" && command != "list") return Usage();
   if (!StartVoice(options)) return 1;
   if (command == "phonemes") return rest.empty() ? Phonemes(options) : Usage();
   if (command == "list") return rest.size() == 1 ? List(options, rest[0]) : Usage();
