@@ -10,6 +10,8 @@
 #include "auralis/api/state.h"
 #include "auralis/recognizer/recognizer.h"
 #include "mediacore/platform/graph/graph.h"
+#include "mediacore/platform/text.h"
+#include "mediacore/platform/wav.h"
 #include "take_fixture.h"
 
 namespace take_test {
@@ -229,6 +231,34 @@ TEST_F(TakeTest, ResultArrivesWhileTheHostOnlyPollsTheMediaState) {
   int32_t matched = 0;
   EXPECT_EQ(asrGetResult(text, &score, &matched), 1);
   EXPECT_EQ(matched, 1);
+}
+
+// A host that names another file between takes hears it in the next take.
+TEST_F(TakeTest, VirtualMicrophonePlaysTheFileNamedAtEachRecord) {
+  ASSERT_FALSE(Word().wavPath.empty());
+  const std::filesystem::path silence = Root() / "silence.wav";
+  const std::vector<uint8_t> zeros(16000 * 2 * 3, 0);  // 3 s at 16 kHz
+  ASSERT_EQ(mediacore::WriteWavFile(mediacore::FromUtf8(silence.string()).c_str(),
+                                    mediacore::MakePcmWaveFormat(16000, 1, 16), zeros.data(),
+                                    zeros.size()),
+            mediacore::S_OK);
+  UseDevices("");
+  setenv("AURALIS_VIRTUAL_MIC", Word().wavPath.c_str(), 1);
+  ASSERT_TRUE(Init());
+  struct Case {
+    std::string file;
+    bool speech;
+  };
+  const Case takes[] = {{Word().wavPath, true}, {silence.string(), false}, {Word().wavPath, true}};
+  for (const Case& take : takes) {
+    SCOPED_TRACE(take.file);
+    // Named after the last take ended, when the next graph was already built.
+    setenv("AURALIS_VIRTUAL_MIC", take.file.c_str(), 1);
+    const TakeRun run = RecordTake(3000);
+    ASSERT_EQ(run.stopResult, 1);
+    EXPECT_EQ(run.endpointedAtMs > 0, take.speech);
+  }
+  unsetenv("AURALIS_VIRTUAL_MIC");
 }
 
 // A virtual microphone whose file cannot be read is a device that cannot start.

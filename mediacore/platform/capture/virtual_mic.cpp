@@ -298,7 +298,19 @@ class VirtualMicSource : public CaptureSourceBase {
     if (thread_.joinable()) thread_.join();
   }
 
-  void OnRelease() override { positionSamples_ = 0; }
+  // Each take plays the file as it is named and holds at its start; the
+  // host thread waits for it here, not the streaming thread.
+  void OnRelease() override {
+    positionSamples_ = 0;
+    std::string path = spec_.wavAtCaptureStart ? spec_.wavAtCaptureStart() : std::string();
+    if (path.empty()) path = spec_.wavPath;
+    if (path.empty()) return;
+    pcm_ = LoadResampled(path, Format().sampleRate, Format().channels);
+    if (!pcm_) {
+      LogFailure("capture start", path,
+                 "the virtual microphone's file cannot be read as PCM WAV: the take is silent");
+    }
+  }
 
  private:
   void Stream() {
@@ -397,6 +409,10 @@ std::vector<VirtualMicSpec> ReadVirtualMicSpecs() {
     entry.description = u"Virtual Microphone";
     entry.friendlyName = u"virtual-mic";
     entry.wavPath = wav;
+    entry.wavAtCaptureStart = [] {
+      const char* named = std::getenv("AURALIS_VIRTUAL_MIC");
+      return std::string(named ? named : "");
+    };
     entry.speed = speed;
     specs.push_back(std::move(entry));
   }

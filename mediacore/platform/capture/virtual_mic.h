@@ -1,7 +1,10 @@
 #pragma once
 // Virtual microphones: capture devices that deliver a WAV file's audio,
 // resampled to the rate asked for, in real time (or faster) from the moment
-// the stream is released, then silence — as a microphone would.
+// the stream is released, then silence — as a microphone would. The file is
+// opened again at each release, so a take plays what it holds then. The
+// endpointer learns the noise floor from the first 250 ms of a take: a file
+// should begin with at least 0.3 s of silence, or its utterance never ends.
 //
 // Configured from the environment, read at every device enumeration:
 //   AURALIS_VIRTUAL_MIC=<file.wav>   one device "Virtual Microphone"
@@ -22,6 +25,7 @@
 //     bag=broken    the device's properties cannot be read
 //     count=        this line stands for that many devices (names get " #k")
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +40,10 @@ struct VirtualMicSpec {
   std::u16string description;
   std::u16string friendlyName;
   std::string wavPath;
+  // When set, names the file at every capture start (an empty answer keeps
+  // wavPath): the device made from AURALIS_VIRTUAL_MIC follows the variable,
+  // so each take plays the file named when it starts.
+  std::function<std::string()> wavAtCaptureStart;
   std::vector<uint32_t> rates;
   MixerPlace mixer = MixerPlace::Filter;
   double level = 0.5;
