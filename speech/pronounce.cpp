@@ -4,13 +4,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
 
 #include "mediacore/platform/text.h"
 
@@ -146,34 +150,87 @@ bool RunEspeak(const std::string& voice, const std::string& input, std::string& 
 
 }  // namespace
 
-bool PronunciationDictionary::Load(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return false;
+PronunciationDictionary::~PronunciationDictionary() { Unmap(); }
+
+void PronunciationDictionary::Unmap() {
+  if (!text_.empty()) munmap(const_cast<char*>(text_.data()), text_.size());
+  text_ = {};
   entries_.clear();
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t space = line.find_first_of(" \t");
-    if (space == std::string::npos || space == 0) continue;
-    std::string word = line.substr(0, space);
-    size_t paren = word.find('(');
-    if (paren != std::string::npos && paren > 0) word.resize(paren);
-    size_t phones = line.find_first_not_of(" \t", space);
-    if (phones == std::string::npos) continue;
-    std::string pronunciation = line.substr(phones);
-    size_t comment = pronunciation.find('#');
-    if (comment != std::string::npos) pronunciation.resize(comment);
+  words_ = 0;
+}
+
+namespace {
+
+// The file's bytes, mapped read-only; empty for a missing or empty file or one
+// too large for the dictionary's 32-bit offsets.
+std::string_view MapReadOnly(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat status {};
+  void* data = MAP_FAILED;
+  if (fstat(fd, &status) == 0 && status.st_size > 0 && status.st_size < (int64_t{1} << 32)) {
+    data = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  }
+  close(fd);
+  if (data == MAP_FAILED) return {};
+  return {static_cast<const char*>(data), static_cast<size_t>(status.st_size)};
+}
+
+}  // namespace
+
+bool PronunciationDictionary::Load(const std::string& path) {
+  Unmap();
+  text_ = MapReadOnly(path);
+  for (size_t start = 0; start < text_.size();) {
+    size_t end = text_.find('\n', start);
+    if (end == std::string_view::npos) end = text_.size();
+    const std::string_view line = text_.substr(start, end - start);
+    const size_t lineStart = start;
+    start = end + 1;
+    const size_t space = line.find_first_of(" \t");
+    if (space == std::string_view::npos || space == 0) continue;
+    std::string_view word = line.substr(0, space);
+    const size_t paren = word.find('(');
+    if (paren != std::string_view::npos && paren > 0) word = word.substr(0, paren);
+    const size_t phones = line.find_first_not_of(" \t", space);
+    if (phones == std::string_view::npos) continue;
+    std::string_view pronunciation = line.substr(phones);
+    pronunciation = pronunciation.substr(0, pronunciation.find('#'));
     while (!pronunciation.empty() &&
            std::isspace(static_cast<unsigned char>(pronunciation.back()))) {
-      pronunciation.pop_back();
+      pronunciation.remove_suffix(1);
     }
-    if (!pronunciation.empty()) entries_[word].push_back(pronunciation);
+    if (pronunciation.empty() || word.size() > UINT16_MAX || pronunciation.size() > UINT16_MAX)
+      continue;
+    entries_.push_back({static_cast<uint32_t>(lineStart), static_cast<uint32_t>(lineStart + phones),
+                        static_cast<uint16_t>(word.size()),
+                        static_cast<uint16_t>(pronunciation.size())});
   }
+  // Stable: the variants of a word keep their file order, the main one first.
+  auto byWord = [this](const Entry& a, const Entry& b) { return WordOf(a) < WordOf(b); };
+  if (!std::is_sorted(entries_.begin(), entries_.end(), byWord))
+    std::stable_sort(entries_.begin(), entries_.end(), byWord);
+  entries_.shrink_to_fit();
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (i == 0 || WordOf(entries_[i]) != WordOf(entries_[i - 1])) ++words_;
+  }
+  if (entries_.empty()) Unmap();
   return !entries_.empty();
 }
 
 std::vector<std::string> PronunciationDictionary::Lookup(const std::string& word) const {
-  auto found = entries_.find(word);
-  return found == entries_.end() ? std::vector<std::string>{} : found->second;
+  auto [first, last] = std::equal_range(
+      entries_.begin(), entries_.end(), word, [this](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, Entry>) {
+          return WordOf(a) < std::string_view(b);
+        } else {
+          return std::string_view(a) < WordOf(b);
+        }
+      });
+  std::vector<std::string> pronunciations;
+  for (auto it = first; it != last; ++it)
+    pronunciations.emplace_back(text_.substr(it->pronunciation, it->pronunciationLength));
+  return pronunciations;
 }
 
 std::string NormalizeWord(std::u16string_view word) {

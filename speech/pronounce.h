@@ -2,24 +2,45 @@
 // Pronunciations in the acoustic model's phone set: from the model's
 // pronunciation dictionary, and for words it lacks (or for another accent)
 // from espeak-ng's phonemes mapped onto the model's phones.
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace speech {
 
 // A pronunciation dictionary in the "word PH ON ES" format, alternates as
 // "word(2)". Loaded once, read-only afterwards (safe to share across threads).
+// The file is mapped read-only rather than copied; what is kept besides is
+// one small record per line, sorted by word.
 class PronunciationDictionary {
  public:
+  PronunciationDictionary() = default;
+  ~PronunciationDictionary();
+  PronunciationDictionary(const PronunciationDictionary&) = delete;
+  PronunciationDictionary& operator=(const PronunciationDictionary&) = delete;
+
   bool Load(const std::string& path);
   // Every pronunciation of a (normalised) word, the main one first.
   std::vector<std::string> Lookup(const std::string& word) const;
-  size_t Size() const { return entries_.size(); }
+  // Distinct words.
+  size_t Size() const { return words_; }
 
  private:
-  std::unordered_map<std::string, std::vector<std::string>> entries_;
+  struct Entry {
+    uint32_t word = 0;  // offsets into the text
+    uint32_t pronunciation = 0;
+    uint16_t wordLength = 0;
+    uint16_t pronunciationLength = 0;
+  };
+  std::string_view WordOf(const Entry& entry) const {
+    return text_.substr(entry.word, entry.wordLength);
+  }
+  void Unmap();
+
+  std::string_view text_;  // the mapped file
+  std::vector<Entry> entries_;
+  size_t words_ = 0;
 };
 
 // The dictionary form of a written word: UTF-8, A-Z lowercased, surrounding

@@ -1,6 +1,7 @@
 // The speech layer's helpers: grammar XML and its word graph, pronunciations,
 // host-thread notifications and resampling.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -160,6 +161,45 @@ TEST(Pronunciation, DictionaryKeepsEveryVariantMainFirst) {
   EXPECT_TRUE(dictionary.Lookup("flimbo").empty());
   PronunciationDictionary missing;
   EXPECT_FALSE(missing.Load("/nonexistent/dictionary"));
+}
+
+// The lines a dictionary file may hold: variants out of order, comments,
+// tabs, CR-LF ends, lines without a pronunciation, a last line without an end.
+TEST(Pronunciation, DictionaryLinesReadAsWritten) {
+  char pattern[] = "/tmp/dictionary-test.XXXXXX";
+  const int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  const std::string lines =
+      "zebra Z IY B R AH\n"
+      "abba AE B AH\r\n"
+      "read(2) R IY D # past tense\n"
+      "read\tR EH D\n"
+      "lonely\n"
+      "(paren P\n"
+      "blank    #\n"
+      " indented IH N\n"
+      "abba(2) AA B AH  \n"
+      "last L AE S T";
+  ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  close(fd);
+  PronunciationDictionary dictionary;
+  ASSERT_TRUE(dictionary.Load(pattern));
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"zebra", {"Z IY B R AH"}},
+      {"abba", {"AE B AH", "AA B AH"}},
+      {"read", {"R IY D", "R EH D"}},
+      {"lonely", {}},
+      {"(paren", {"P"}},
+      {"blank", {}},
+      {"indented", {}},
+      {"last", {"L AE S T"}},
+      {"", {}},
+      {"zzz", {}},
+  };
+  for (const auto& [word, pronunciations] : cases)
+    EXPECT_EQ(dictionary.Lookup(word), pronunciations) << word;
+  EXPECT_EQ(dictionary.Size(), 5u);
+  unlink(pattern);
 }
 
 TEST(LanguageFolders, CodesNameTheirFolders) {
