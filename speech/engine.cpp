@@ -3,6 +3,7 @@
 #include <ckd_alloc.h>
 #include <fsg_model.h>
 #include <pocketsphinx.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "mediacore/platform/text.h"
+#include "speech/model_store.h"
 
 namespace speech {
 namespace {
@@ -186,12 +188,14 @@ float ConfidenceFromLogRatio(double natsPerFrame) {
 }
 
 Engine::Engine(EngineConfig config) : config_(std::move(config)) {}
+
 Engine::~Engine() = default;
 
 HRESULT Engine::LoadGrammarDecoders() {
   std::lock_guard lock(mutex_);
   if (grammar_ && wideGrammar_ && loop_) return S_OK;
-  if (dictionary_.Size() == 0 && !dictionary_.Load(config_.dictionary)) return E_FAIL;
+  if (!dictionary_) dictionary_ = SharedDictionary(config_.dictionary);
+  if (!dictionary_) return E_FAIL;
   // Grammar decoders start with no words: each prompt adds its own.
   std::vector<std::string> common{"-hmm",     config_.acousticModel, "-dict", "/dev/null", "-logfn",
                                   "/dev/null"};
@@ -217,21 +221,37 @@ HRESULT Engine::LoadGrammarDecoders() {
 }
 
 HRESULT Engine::LoadDictation() {
-  std::lock_guard lock(mutex_);
-  if (dictation_) return S_OK;
-  if (config_.languageModel.empty()) return E_FAIL;
+  std::lock_guard lock(dictationMutex_);
+  if (dictationState_ == DictationState::Failed) return E_FAIL;
+  if (dictationState_ != DictationState::Unavailable) return S_OK;
+  if (config_.languageModel.empty() || access(config_.languageModel.c_str(), R_OK) != 0)
+    return E_FAIL;
+  dictationState_ = DictationState::Available;
+  return S_OK;
+}
+
+bool Engine::PrepareDictation() {
+  std::unique_lock lock(dictationMutex_);
+  dictationChanged_.wait(lock, [this] { return dictationState_ != DictationState::Building; });
+  if (dictationState_ != DictationState::Available) return dictationState_ == DictationState::Ready;
+  dictationState_ = DictationState::Building;
+  lock.unlock();
   // Narrower beams than the decoder's defaults and no second flat pass: about
   // a fifth of real time instead of one, at a small cost in accuracy.
-  dictation_ =
+  std::unique_ptr<Decoder> built =
       Decoder::Create({"-hmm", config_.acousticModel, "-dict", config_.dictionary, "-lm",
                        config_.languageModel, "-logfn", "/dev/null", "-fwdflat", "no", "-beam",
                        "1e-25", "-pbeam", "1e-25", "-wbeam", "1e-20", "-maxhmmpf", "5000"});
-  return dictation_ ? S_OK : E_FAIL;
+  lock.lock();
+  dictation_ = std::move(built);
+  dictationState_ = dictation_ ? DictationState::Ready : DictationState::Failed;
+  dictationChanged_.notify_all();
+  return dictation_ != nullptr;
 }
 
 bool Engine::DictationLoaded() const {
-  std::lock_guard lock(mutex_);
-  return dictation_ != nullptr;
+  std::lock_guard lock(dictationMutex_);
+  return dictationState_ == DictationState::Ready;
 }
 
 // Gives both grammar decoders every pronunciation of the words: the
@@ -242,7 +262,7 @@ bool Engine::AddPronunciations(const std::vector<std::string>& words) {
   for (const std::string& word : words) {
     if (DecoderKnows(grammar_->decoder, word)) continue;
     unknown.push_back(word);
-    if (dictionary_.Lookup(word).empty()) missing.push_back(word);
+    if (dictionary_->Lookup(word).empty()) missing.push_back(word);
   }
   std::vector<std::string> spoken = EspeakPronunciations(missing, config_.pronunciationVoice);
   std::vector<std::string> accent;
@@ -250,7 +270,7 @@ bool Engine::AddPronunciations(const std::vector<std::string>& words) {
   bool complete = true;
   for (size_t i = 0; i < unknown.size(); ++i) {
     const std::string& word = unknown[i];
-    std::vector<std::string> variants = dictionary_.Lookup(word);
+    std::vector<std::string> variants = dictionary_->Lookup(word);
     auto spokenAt = std::find(missing.begin(), missing.end(), word);
     if (spokenAt != missing.end() && !spoken[spokenAt - missing.begin()].empty()) {
       variants.push_back(spoken[spokenAt - missing.begin()]);
@@ -489,7 +509,7 @@ DecodeOutcome Engine::Decode(const DecodeRequest& original, const std::atomic<bo
   outcome.frames = static_cast<uint32_t>(request.samples.size() / 160);
   if (outcome.frames < kShortestTakeFrames) return outcome;  // nothing that could be speech
   bool grammar = request.useGrammar && grammar_ && wideGrammar_ && loop_;
-  bool dictation = request.useDictation && dictation_;
+  bool dictation = request.useDictation && PrepareDictation();
   std::vector<std::string> fsgWords;
   if (grammar && !PrepareGrammar(request.grammar, fsgWords)) grammar = false;
   if (cancelled != nullptr && *cancelled) return outcome;

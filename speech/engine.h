@@ -8,9 +8,15 @@
 //  - the phone-loop decoder runs a free loop of context-independent phones,
 //    the reference the grammar alignment is scored against;
 //  - the dictation decoder runs the n-gram language model.
-// Loading happens on the host's thread (when a grammar is loaded); decoding
-// on the recognition worker. The engine serialises its decoders' use itself.
+// The grammar and phone-loop decoders are loaded on the host's thread (when a
+// grammar is loaded); the dictation decoder, the largest by far, only once
+// takes may need it (PrepareDictation, on the host's thread too: what the
+// host's thread allocates, the allocator gives back when it is freed, where a
+// worker's heap would keep it), else by the first decode that uses it.
+// Decoding runs on the recognition worker. The engine serialises its
+// decoders' use itself.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -79,10 +85,17 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   const EngineConfig& Config() const { return config_; }
-  // Loads the grammar and phone-loop decoders and the dictionary (once).
+  // Loads the grammar and phone-loop decoders and takes the process's shared
+  // dictionary (once).
   mediacore::HRESULT LoadGrammarDecoders();
-  // Loads the dictation decoder (once).
+  // Makes dictation available: checks its language model can be read; the
+  // decoder itself is built by PrepareDictation or by the first decode that
+  // uses it.
   mediacore::HRESULT LoadDictation();
+  // Builds the dictation decoder on the calling thread unless it is there
+  // (waits for a build under way); false when dictation is unavailable or its
+  // decoder cannot be built.
+  bool PrepareDictation();
   bool DictationLoaded() const;
 
   // Grammar phrases below this confidence (0-100) are false recognitions.
@@ -105,13 +118,20 @@ class Engine {
                                const LoopPass& loop) const;
   std::vector<Hypothesis> RunDictation(const DecodeRequest& request, uint32_t& frames);
 
+  enum class DictationState { Unavailable, Available, Building, Ready, Failed };
+
   EngineConfig config_;
   std::atomic<int32_t> rejectionThreshold_{0};
   mutable std::mutex mutex_;
-  PronunciationDictionary dictionary_;
+  std::shared_ptr<const PronunciationDictionary> dictionary_;
   std::unique_ptr<Decoder> grammar_;
   std::unique_ptr<Decoder> wideGrammar_;
   std::unique_ptr<Decoder> loop_;
+  // The dictation decoder and its state, under their own lock so that a
+  // build in progress never holds up a grammar-only decode.
+  mutable std::mutex dictationMutex_;
+  std::condition_variable dictationChanged_;
+  DictationState dictationState_ = DictationState::Unavailable;
   std::unique_ptr<Decoder> dictation_;
 };
 

@@ -174,6 +174,11 @@ HRESULT RecoGrammar::SetDictationState(RuleState state) {
   return S_OK;
 }
 
+HRESULT RecoGrammar::PrepareDictation() {
+  if (!dictationLoaded_) return SPERR_UNINITIALIZED;
+  return engine_->PrepareDictation() ? S_OK : E_FAIL;
+}
+
 HRESULT RecoGrammar::SetWordSequenceData(const char16_t* text, uint32_t length) {
   if (text == nullptr && length > 0) return E_POINTER;
   std::vector<std::u16string> entries;

@@ -144,6 +144,10 @@ class RecoGrammar {
   HRESULT SetRuleIdState(uint32_t ruleId, RuleState state);
   // SPERR_UNINITIALIZED before LoadDictation.
   HRESULT SetDictationState(RuleState state);
+  // Builds the dictation model now, on the calling thread, so that the next
+  // take finds it ready (else the take's decode builds it); E_FAIL when it
+  // cannot be built, SPERR_UNINITIALIZED before LoadDictation.
+  HRESULT PrepareDictation();
   // Word-sequence data: strings each ended by a null, the whole ended by a
   // second null; `length` counts units including both terminators (at most
   // the string's length is read).

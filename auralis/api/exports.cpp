@@ -10,6 +10,7 @@
 #include "mediacore/platform/diagnostics.h"
 #include "mediacore/platform/files.h"
 #include "mediacore/session/session_ops.h"
+#include "speech/model_store.h"
 #include "speech/notify.h"
 
 namespace auralis {
@@ -90,6 +91,7 @@ int32_t asrReset(void) {
   if (captureSession.state != mediacore::Idle) TearDownCaptureGraph(captureSession);
   if (playbackSession.state != mediacore::Idle) mediacore::CloseSession(playbackSession);
   if (recognizerBinding.recognizer) TearDownRecognizer(recognizerBinding);
+  speech::ReleaseSharedModels();  // the memory goes back with the recognizer
   mediacore::DeleteFileAt(captureSession.fileName);
   mediacore::DeleteFileAt(playbackSession.fileName);
   const bool imageDeleted = mediacore::DeleteFileAt(playWindow.imageFileName);

@@ -166,6 +166,15 @@ bool LoadDictationGrammar() {
   return SUCCEEDED(binding.dictationGrammar->LoadDictation(nullptr, speech::LoadOption::Static));
 }
 
+bool DifficultyUsesDictation(int32_t difficulty) { return difficulty == 1 || difficulty == 2; }
+
+void PrepareForDifficulty(int32_t difficulty) {
+  RecognizerBinding& binding = recognizerBinding;
+  if (DifficultyUsesDictation(difficulty) && binding.dictationGrammar) {
+    binding.dictationGrammar->PrepareDictation();
+  }
+}
+
 void TearDownRecognizer(RecognizerBinding& binding) {
   if (binding.context) binding.context->SetContextState(speech::GrammarState::Disabled);
   // The context that flag described is gone; the next binding starts idle.

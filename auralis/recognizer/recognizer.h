@@ -56,6 +56,11 @@ bool SetUpRecognizer(RecognizerBinding& binding, const char16_t* code);
 bool LoadCommandGrammar();
 // Grammar 1 with the recognizer's dictation on recognizerBinding's context.
 bool LoadDictationGrammar();
+// Whether takes at this difficulty are recognised with dictation (1 and 2).
+bool DifficultyUsesDictation(int32_t difficulty);
+// Builds the dictation model when `difficulty` uses it and it is not there
+// yet, so that the next take finds it ready: asrInit leaves it out.
+void PrepareForDifficulty(int32_t difficulty);
 // Puts the saved profile back, removes every "_temp" profile (earlier runs'
 // and other processes' too) and releases everything; tolerates a partly
 // built binding. Leaves contextEnabled 0.

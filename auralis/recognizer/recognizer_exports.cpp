@@ -38,7 +38,9 @@ int32_t asrSetLanguage(const char16_t* language) {
   mediacore::CopyText(code, mediacore::HostText(language));
   if (std::u16string_view(code) == recognizerBinding.language) return 0;
   if (recognizerBinding.recognizer) TearDownRecognizer(recognizerBinding);
-  return SetUpLanguage("asrSetLanguage", code) ? 1 : 0;
+  if (!SetUpLanguage("asrSetLanguage", code)) return 0;
+  PrepareForDifficulty(difficulty);  // the new recognizer's dictation, when takes use it
+  return 1;
 }
 
 int32_t asrIsLanguage(const char16_t* language) {
@@ -69,6 +71,7 @@ int32_t asrGetDifficulty(void) {
 void asrSetDifficulty(int32_t value) {
   speech::RunPendingNotifications();
   difficulty = value;
+  PrepareForDifficulty(value);
 }
 
 }  // extern "C"

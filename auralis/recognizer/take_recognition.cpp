@@ -31,7 +31,7 @@ void ArmGrammars(RecognizerBinding& binding, int32_t level) {
   if (command) command->SetRuleIdState(kPromptRule, speech::RuleState::Inactive);
   if (dictation) dictation->SetDictationState(speech::RuleState::Inactive);
   bool usePrompt = level == 0 || level == 1;
-  bool useDictation = level == 1 || level == 2;
+  bool useDictation = DifficultyUsesDictation(level);
   if (usePrompt && command) {
     GivePromptToGrammar(*command);
     command->SetRuleIdState(kPromptRule, speech::RuleState::Active);

@@ -1,0 +1,111 @@
+// When the models are read and how long they stay: the dictionary once per
+// process until the store lets go, the dictation decoder only once a take may
+// need it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "mediacore/platform/text.h"
+#include "speech/engine.h"
+#include "speech/model_store.h"
+#include "speech/resample.h"
+#include "takes.h"
+
+namespace {
+
+using namespace speech;
+using namespace speech_test;
+
+constexpr char kModelFolder[] = "/usr/share/pocketsphinx/model/en-us";
+
+EngineConfig InstalledModel() {
+  EngineConfig config;
+  config.acousticModel = std::string(kModelFolder) + "/en-us";
+  config.dictionary = std::string(kModelFolder) + "/cmudict-en-us.dict";
+  config.languageModel = std::string(kModelFolder) + "/en-us.lm.bin";
+  config.pronunciationVoice = "en-us";
+  return config;
+}
+
+TEST(ModelStore, TheDictionaryIsReadOnceAndLetGoOnRelease) {
+  const std::string path = InstalledModel().dictionary;
+  std::shared_ptr<const PronunciationDictionary> first = SharedDictionary(path);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(SharedDictionary(path), first);
+  EXPECT_EQ(SharedDictionary("/nonexistent/dictionary"), nullptr);
+  ReleaseSharedModels();
+  EXPECT_EQ(first->Lookup("read").size(), 2u);  // a holder keeps its copy
+  std::shared_ptr<const PronunciationDictionary> again = SharedDictionary(path);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, first);
+}
+
+TEST(ModelStore, EnginesOfOneProcessShareTheDictionary) {
+  Engine a(InstalledModel()), b(InstalledModel());
+  ASSERT_EQ(a.LoadGrammarDecoders(), mediacore::S_OK);
+  ASSERT_EQ(b.LoadGrammarDecoders(), mediacore::S_OK);
+  // Both engines and the store: nothing was read twice.
+  EXPECT_GE(SharedDictionary(InstalledModel().dictionary).use_count(), 3);
+}
+
+DecodeRequest SpokenRequest(const TempFolder& folder, bool grammar, bool dictation) {
+  Take take = SpeakTake({"good morning", "en-us", 160, 0}, folder);
+  DecodeRequest request;
+  request.samples = Resample(take.samples, take.rate, 16000);
+  request.useGrammar = grammar;
+  request.useDictation = dictation;
+  request.ruleId = 1;
+  request.dictationGrammarId = 1;
+  GrammarRules rules;
+  ParseGrammarXml(kPromptGrammarXml, rules);
+  BuildWordGraph(rules, {1}, {u"good morning"}, request.grammar);
+  return request;
+}
+
+TEST(DictationModel, BuiltOnlyOnceATakeNeedsIt) {
+  Engine engine(InstalledModel());
+  ASSERT_EQ(engine.LoadGrammarDecoders(), mediacore::S_OK);
+  ASSERT_EQ(engine.LoadDictation(), mediacore::S_OK);
+  EXPECT_FALSE(engine.DictationLoaded());
+  TempFolder folder;
+  DecodeOutcome grammarOnly = engine.Decode(SpokenRequest(folder, true, false));
+  ASSERT_FALSE(grammarOnly.hypotheses.empty());
+  EXPECT_FALSE(engine.DictationLoaded());
+  DecodeOutcome dictated = engine.Decode(SpokenRequest(folder, false, true));
+  EXPECT_TRUE(engine.DictationLoaded());
+  ASSERT_FALSE(dictated.hypotheses.empty());
+  EXPECT_FALSE(dictated.hypotheses.front().fromRules);
+  EXPECT_TRUE(engine.PrepareDictation());  // already there: nothing more to do
+}
+
+TEST(DictationModel, PreparedAheadOfTheTake) {
+  Engine engine(InstalledModel());
+  ASSERT_EQ(engine.LoadDictation(), mediacore::S_OK);
+  EXPECT_TRUE(engine.PrepareDictation());
+  EXPECT_TRUE(engine.DictationLoaded());
+}
+
+TEST(DictationModel, UnavailableWithoutAReadableLanguageModel) {
+  for (const char* model : {"", "/nonexistent/model.lm.bin"}) {
+    EngineConfig config = InstalledModel();
+    config.languageModel = model;
+    Engine engine(config);
+    EXPECT_EQ(engine.LoadDictation(), mediacore::E_FAIL) << model;
+    EXPECT_FALSE(engine.PrepareDictation()) << model;
+  }
+  // A file that is no language model: available, but its decoder cannot be
+  // built, and a take that asks for dictation gets no dictated hypothesis.
+  TempFolder folder;
+  EngineConfig config = InstalledModel();
+  config.languageModel = folder.Write("broken.lm.bin", "not a language model");
+  Engine engine(config);
+  ASSERT_EQ(engine.LoadGrammarDecoders(), mediacore::S_OK);
+  ASSERT_EQ(engine.LoadDictation(), mediacore::S_OK);
+  DecodeOutcome outcome = engine.Decode(SpokenRequest(folder, true, true));
+  EXPECT_FALSE(engine.DictationLoaded());
+  for (const Hypothesis& hypothesis : outcome.hypotheses) EXPECT_TRUE(hypothesis.fromRules);
+  EXPECT_EQ(engine.LoadDictation(), mediacore::E_FAIL);
+}
+
+}  // namespace
