@@ -17,6 +17,8 @@ endfunction()
 # (linked by its tests) and the shared library NAME exporting only what NAME.map lists.
 function(add_engine_library name dir)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  # A toolkit module (gtk/) is a library of its own, loaded at run time.
+  list(FILTER sources EXCLUDE REGEX "/gtk/")
   add_library(${name}_core OBJECT ${sources})
   target_include_directories(${name}_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/include)
   target_link_libraries(${name}_core PUBLIC speech mediacore)

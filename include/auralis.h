@@ -92,7 +92,23 @@ AURALIS_API int32_t asrGetDifficulty(void);
 /* Stores the difficulty for the next asrStop: 0 the prompt only, 1 the prompt
  * against free dictation, 2 free dictation only; other values recognise nothing. */
 AURALIS_API void asrSetDifficulty(int32_t difficulty);
-/* Shows the audio set-up dialog; 0 where no dialog can be shown. */
+/* Shows the modal "Audio Setup" dialog (microphone, recording level, live
+ * scope) on the calling thread, transient for the host's active GTK window, and
+ * returns once it has closed. A take in progress is abandoned (nothing is
+ * recorded, drawn or recognised); the capture graph is rebuilt afterwards from
+ * the settings, which only OK changes (a level moved in the dialog stays on the
+ * device either way). 1 when the capture graph was rebuilt, else 0 (also
+ * before asrInit); the result does not tell OK from Cancel.
+ *
+ * The dialog lives in the GTK 3 module libauralis-setup.so beside this library
+ * (or at $AURALIS_SETUP_MODULE), loaded on the first call; the library itself
+ * links no toolkit. GTK is initialised on the calling thread if the host has
+ * not done so. Where the dialog cannot be shown the call acts as Cancel and
+ * returns at once: no DISPLAY or WAYLAND_DISPLAY, the display cannot be
+ * opened, the module or GTK 3 is not installed, or GTK 4 (or 2) is already
+ * loaded in the process (GTK 3 cannot share a process with them; the module is
+ * then not loaded at all). Do not load GTK 4 into a process after the dialog
+ * has been shown. */
 AURALIS_API int32_t asrAudioSettings(void);
 
 #ifdef __cplusplus

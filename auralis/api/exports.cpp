@@ -104,9 +104,4 @@ int32_t asrGetEndpointerState(void) {
   return endOfSpeech.exchange(0) == 1 ? 1 : 0;
 }
 
-int32_t asrAudioSettings(void) {
-  speech::RunPendingNotifications();
-  return 0;
-}
-
 }  // extern "C"

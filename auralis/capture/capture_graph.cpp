@@ -5,6 +5,7 @@
 
 #include "auralis/capture/capture_devices.h"
 #include "mediacore/codec/encoding_profile.h"
+#include "mediacore/platform/graph/renderers.h"
 #include "mediacore/session/capture_device.h"
 #include "mediacore/session/session_ops.h"
 
@@ -67,12 +68,12 @@ HRESULT SetCaptureFormat(MediaSession& session) {
   return session.bufferNegotiation->SuggestAllocatorProperties(&properties);
 }
 
-HRESULT HookGrabber(MediaSession& session) {
+HRESULT HookGrabber(MediaSession& session, CAudioSampleCallback& callback) {
   HRESULT hr = session.sampleGrabber->SetBufferSamples(true);
   if (FAILED(hr)) return hr;
-  captureCallback.session = &session;
-  captureCallback.window = session.notifyWindow;
-  hr = session.sampleGrabber->SetCallback(&captureCallback, 0);
+  callback.session = &session;
+  callback.window = session.notifyWindow;
+  hr = session.sampleGrabber->SetCallback(&callback, 0);
   if (FAILED(hr)) return hr;
   return AllocateChannelBuffers(session, session.bufferMs);
 }
@@ -104,7 +105,9 @@ HRESULT RunHeld(MediaSession& session) {
   return hr;
 }
 
-HRESULT Build(MediaSession& session) {
+// The graph, the bound device and the grabber in the device's clamped format,
+// announcing every buffer through `callback`: what both graphs start with.
+HRESULT BuildGrabbedDevice(MediaSession& session, CAudioSampleCallback& callback) {
   HRESULT hr = CreateGraph(session);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = session.captureBuilder->SetFiltergraph(session.graphBuilder))) return hr;
@@ -114,7 +117,12 @@ HRESULT Build(MediaSession& session) {
   ReadCaptureRates(session);
   ClampRate(session);
   if (FAILED(hr = SetCaptureFormat(session))) return hr;
-  if (FAILED(hr = HookGrabber(session))) return hr;
+  return HookGrabber(session, callback);
+}
+
+HRESULT Build(MediaSession& session) {
+  HRESULT hr = BuildGrabbedDevice(session, captureCallback);
+  if (FAILED(hr)) return hr;
   std::shared_ptr<BaseFilter> writer;
   if (FAILED(hr = AddWriter(session, writer))) return hr;
   hr = session.captureBuilder->RenderStream(PinCategory::Capture, MajorType::Audio,
@@ -122,6 +130,24 @@ HRESULT Build(MediaSession& session) {
   if (FAILED(hr)) return hr;
   if (FAILED(hr = HoldStream(session))) return hr;
   return RunHeld(session);
+}
+
+// Device -> grabber -> null renderer, not run: nothing is recorded.
+HRESULT BuildPreview(MediaSession& session) {
+  HRESULT hr = BuildGrabbedDevice(session, setupCallback);
+  if (FAILED(hr)) return hr;
+  session.nullRenderer = CreateNullRenderer();
+  if (!session.nullRenderer) return E_OUTOFMEMORY;
+  hr = session.graphBuilder->AddFilter(session.nullRenderer, u"Null Renderer");
+  if (FAILED(hr)) return hr;
+  hr = session.captureBuilder->RenderStream(PinCategory::Capture, MajorType::Audio,
+                                            session.captureFilter, session.grabberFilter,
+                                            session.nullRenderer);
+  if (FAILED(hr)) return hr;
+  // Our capture outputs start held; the preview's flows from the moment it runs.
+  const int64_t noStop = kMaxTime;
+  return session.captureBuilder->ControlStream(PinCategory::Capture, MajorType::Audio, nullptr,
+                                               nullptr, &noStop, 0, 0);
 }
 
 }  // namespace
@@ -198,6 +224,18 @@ void TearDownCaptureGraph(MediaSession& session) {
   ReleaseGraphInterfaces(session);
   FreeChannelBuffers(session);
 }
+
+bool BuildSetupGraph(MediaSession& session) {
+  if (session.state == Loaded) return false;
+  if (FAILED(BuildPreview(session))) {
+    CloseSetupGraph(session);
+    return false;
+  }
+  session.state = Loaded;
+  return true;
+}
+
+void CloseSetupGraph(MediaSession& session) { TearDownCaptureGraph(session); }
 
 void ReadCaptureRates(MediaSession& session) {
   session.minSampleRate = 4294967295u;

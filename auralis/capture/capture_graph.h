@@ -40,6 +40,14 @@ bool BuildCaptureGraph(mediacore::MediaSession& session);
 bool StartCapture(mediacore::MediaSession& session);
 // Stops and releases everything; state 0.
 void TearDownCaptureGraph(mediacore::MediaSession& session);
+// The setup dialog's preview: device -> Sample Grabber -> Null Renderer in
+// the device's clamped format, every buffer announced through setupCallback
+// to the session's notifyWindow. Loaded (not run) on success; a failed build
+// releases what it made and leaves the session Idle.
+bool BuildSetupGraph(mediacore::MediaSession& session);
+// Stops the preview and releases it; once this returns the streaming thread
+// has left the callback for good, so nothing more is announced. State 0.
+void CloseSetupGraph(mediacore::MediaSession& session);
 // minSampleRate / maxSampleRate from the rates the capture output offers.
 void ReadCaptureRates(mediacore::MediaSession& session);
 
