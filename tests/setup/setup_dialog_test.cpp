@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -146,22 +147,27 @@ TEST_F(SetupDialogTest, ScopeShowsSpeechInTheWaveformColourAndSilenceAsGridWithA
 }
 
 TEST_F(SetupDialogTest, ScopeStartsAgainAtTheLeftEdgeAfterFourSeconds) {
-  UseDevices("name=\"Quiet\" speed=2\n");  // 4 s of input in 2 s
+  UseDevices("name=\"Quiet\" speed=1\n");
   ASSERT_TRUE(Init());
-  int widest = -1;
-  bool restarted = false;
+  // The rightmost column of the trace, grab after grab: it grows across the
+  // scope, then comes back to the left edge.
+  std::vector<int> rightmost;
+  int width = 0;
   RunDialog([&](const DialogDriver& dialog) {
-    const auto end = Clock::now() + std::chrono::seconds(6);
-    while (Clock::now() < end && !restarted) {
+    const auto end = Clock::now() + std::chrono::seconds(12);
+    while (Clock::now() < end) {
       const Grab grab = GrabScope(dialog);
-      const int right = MeasureScope(grab).rightmost;
-      if (widest > grab.width * 3 / 4 && right >= 0 && right < grab.width / 3) restarted = true;
-      widest = std::max(widest, right);
+      width = grab.width;
+      rightmost.push_back(MeasureScope(grab).rightmost);
+      const bool wide = *std::max_element(rightmost.begin(), rightmost.end()) > width * 3 / 4;
+      if (wide && rightmost.back() >= 0 && rightmost.back() < width / 3) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   });
-  EXPECT_GT(widest, 0);
-  EXPECT_TRUE(restarted) << "the trace never went back to the left edge";
+  ASSERT_FALSE(rightmost.empty());
+  EXPECT_GT(*std::max_element(rightmost.begin(), rightmost.end()), width * 3 / 4);
+  EXPECT_GE(rightmost.back(), 0);
+  EXPECT_LT(rightmost.back(), width / 3) << "the trace never went back to the left edge";
 }
 
 // A level step from the keyboard, read from the device while the dialog is open.
