@@ -7,6 +7,7 @@
 #include "auralis/endpointer/utterance_detector.h"
 #include "auralis/setup/setup_dialog.h"
 #include "auralis/setup/setup_module.h"
+#include "mediacore/platform/diagnostics.h"
 #include "mediacore/platform/graph/graph.h"
 #include "speech/notify.h"
 
@@ -36,7 +37,9 @@ void ShowDialog() {
   const setup::RunDialogFunction run = FindSetupDialog();
   if (!run) return;
   SetupDialog dialog;
-  run(&dialog);
+  if (run(&dialog) < 0) {
+    mediacore::LogFailure("asrAudioSettings", "dialog", "the display cannot be opened");
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "auralis/api/state.h"
 #include "auralis/capture/capture_devices.h"
 #include "auralis/capture/capture_graph.h"
+#include "mediacore/platform/diagnostics.h"
 #include "mediacore/platform/draw/cursor.h"
 #include "mediacore/session/playback.h"
 
@@ -126,6 +127,8 @@ void SetupDialog::Finish(int32_t result) {
 }
 
 void SetupDialog::ShowErrorAndClose() {
+  LogFailure("asrAudioSettings", "capture device " + std::to_string(setupSession.deviceIndex),
+             "the preview graph cannot be built");
   window_->ShowDeviceError();
   Finish(0);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "auralis.h"
+#include "mediacore/platform/diagnostics.h"
 
 namespace auralis {
 
@@ -24,6 +25,7 @@ bool OtherToolkitLoaded() {
   for (const char* name : {"libgtk-4.so.1", "libgtk-x11-2.0.so.0"}) {
     if (void* handle = dlopen(name, RTLD_LAZY | RTLD_NOLOAD)) {
       dlclose(handle);  // drops only the reference RTLD_NOLOAD added
+      mediacore::LogFailure("asrAudioSettings", name, "already in the process; no dialog");
       return true;
     }
   }
@@ -43,15 +45,25 @@ setup::RunDialogFunction LoadModule() {
   const std::string path = ModulePath();
   if (path.empty()) return nullptr;
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module) return nullptr;
+  if (!module) {
+    const char* cause = dlerror();
+    mediacore::LogFailure("asrAudioSettings", path, cause ? cause : "cannot be loaded");
+    return nullptr;
+  }
   // Never unloaded: a toolkit does not survive being taken out of a process.
-  return reinterpret_cast<setup::RunDialogFunction>(dlsym(module, setup::kRunDialogSymbol));
+  auto run = reinterpret_cast<setup::RunDialogFunction>(dlsym(module, setup::kRunDialogSymbol));
+  if (!run) mediacore::LogFailure("asrAudioSettings", path, "no dialog entry");
+  return run;
 }
 
 }  // namespace
 
 setup::RunDialogFunction FindSetupDialog() {
-  if (!HasDisplay() || OtherToolkitLoaded()) return nullptr;
+  if (!HasDisplay()) {
+    mediacore::LogFailure("asrAudioSettings", "dialog", "no DISPLAY or WAYLAND_DISPLAY");
+    return nullptr;
+  }
+  if (OtherToolkitLoaded()) return nullptr;
   static const setup::RunDialogFunction run = LoadModule();
   return run;
 }
