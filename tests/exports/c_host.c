@@ -108,7 +108,8 @@ static void DriveRecognition(const uint16_t* data) {
   Check(asrPrevious() == 1, "asrPrevious");
   Check(asrGetMediaPosition() >= 0, "asrGetMediaPosition");
   Check(asrGetWaveformImageFileName(text) == 1 && text[0] == '/', "asrGetWaveformImageFileName");
-  Check(asrAudioSettings() == 0, "asrAudioSettings without a display");
+  /* Without a display it acts as Cancel: the capture graph is rebuilt. */
+  Check(asrAudioSettings() == 1, "asrAudioSettings without a display");
   Check(asrReset() == 1, "asrReset deletes the picture");
 }
 
