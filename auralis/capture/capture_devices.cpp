@@ -1,6 +1,8 @@
 #include "auralis/capture/capture_devices.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace auralis {
@@ -28,12 +30,27 @@ HRESULT ReadLevelFrom(InputMixer& mixer, MediaSession& session) {
   return hr;
 }
 
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 }  // namespace
+
+VirtualMicSettings VirtualMicSettingsFromEnvironment() {
+  VirtualMicSettings settings;
+  settings.wavPath = Variable("AURALIS_VIRTUAL_MIC");
+  settings.wavAtCaptureStart = [] { return Variable("AURALIS_VIRTUAL_MIC"); };
+  settings.configPath = Variable("AURALIS_VIRTUAL_MICS");
+  const std::string speed = Variable("AURALIS_VIRTUAL_MIC_SPEED");
+  if (!speed.empty()) settings.speed = std::strtod(speed.c_str(), nullptr);
+  return settings;
+}
 
 bool EnumerateCaptureDevices(MediaSession& session) {
   session.deviceCount = 0;
   std::vector<std::shared_ptr<DeviceMoniker>> devices;
-  if (SUCCEEDED(EnumerateAudioInputDevices(&devices))) {
+  if (SUCCEEDED(EnumerateAudioInputDevices(&devices, VirtualMicSettingsFromEnvironment()))) {
     for (const auto& device : devices) {
       std::u16string name;
       HRESULT hr = device->ReadProperty(u"Description", &name);

@@ -7,6 +7,13 @@
 
 namespace auralis {
 
+// The virtual microphones this library offers, from its environment:
+// AURALIS_VIRTUAL_MIC (a WAV file: one device), AURALIS_VIRTUAL_MICS (a file
+// describing further devices), AURALIS_VIRTUAL_MIC_SPEED (their pacing, 1 by
+// default). Read at every enumeration and graph build; the file of
+// AURALIS_VIRTUAL_MIC is named anew at every capture start.
+mediacore::VirtualMicSettings VirtualMicSettingsFromEnvironment();
+
 // Fills deviceNames ("Description", else "FriendlyName"; at most 100) in the
 // order BindCaptureDevice walks, and clamps deviceIndex into the list.
 // true when at least one name was stored.

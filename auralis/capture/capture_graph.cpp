@@ -22,7 +22,7 @@ constexpr uint32_t kStateWaitMs = 3000;
 constexpr int32_t kAudioCapsSize = 52;
 
 HRESULT AddDevice(MediaSession& session) {
-  HRESULT hr = BindCaptureDevice(session);
+  HRESULT hr = BindCaptureDevice(session, VirtualMicSettingsFromEnvironment());
   if (FAILED(hr)) return hr;
   hr = session.captureBuilder->FindInterface(PinCategory::Capture, MajorType::Audio,
                                              session.captureFilter, &session.streamConfig);

@@ -4,9 +4,9 @@
 
 namespace mediacore {
 
-HRESULT BindCaptureDevice(MediaSession& session) {
+HRESULT BindCaptureDevice(MediaSession& session, const VirtualMicSettings& virtualMics) {
   std::vector<std::shared_ptr<DeviceMoniker>> devices;
-  HRESULT hr = EnumerateAudioInputDevices(&devices);
+  HRESULT hr = EnumerateAudioInputDevices(&devices, virtualMics);
   if (FAILED(hr)) return hr;
   if (devices.empty() || session.deviceIndex < 0 ||
       static_cast<size_t>(session.deviceIndex) >= devices.size()) {

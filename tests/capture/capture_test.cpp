@@ -79,7 +79,7 @@ TEST(CaptureDevices, NoDeviceFailsListAndBuild) {
   session.deviceIndex = 3;
   EXPECT_FALSE(EnumerateCaptureDevices(session));
   EXPECT_EQ(session.deviceIndex, 0);
-  EXPECT_EQ(BindCaptureDevice(session), E_FAIL);
+  EXPECT_EQ(BindCaptureDevice(session, VirtualMicSettingsFromEnvironment()), E_FAIL);
   EXPECT_FALSE(BuildCaptureGraph(session));
   EXPECT_EQ(session.state, Idle);
   EXPECT_EQ(session.graphBuilder, nullptr);  // a failed build keeps nothing
@@ -89,7 +89,7 @@ TEST(CaptureDevices, IndexBindsTheSameDeviceAsListed) {
   UseVirtualDevices("name=first rates=8000\nname=second rates=22050\n");
   CaptureSession session;
   session.deviceIndex = 1;
-  ASSERT_EQ(BindCaptureDevice(session), S_OK);
+  ASSERT_EQ(BindCaptureDevice(session, VirtualMicSettingsFromEnvironment()), S_OK);
   std::shared_ptr<StreamConfig> config(session.captureFilter,
                                        dynamic_cast<StreamConfig*>(session.captureFilter.get()));
   session.streamConfig = config;

@@ -8,6 +8,7 @@
 // SampleGrabberCallback::SampleCB / BufferCB, which a grabber calls on the
 // capture source's streaming thread.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,12 +133,25 @@ class DeviceMoniker {
   virtual HRESULT BindToFilter(std::shared_ptr<CaptureFilter>* filter) = 0;
 };
 
-// The audio input devices in platform order: the virtual microphones that
-// the environment configures (see virtual_mic.h), then the sources of the
+// Where virtual microphones come from (see virtual_mic.h); the library that
+// offers them fills it from its own settings.
+struct VirtualMicSettings {
+  std::string wavPath;     // one device "Virtual Microphone" (empty: none)
+  std::string configPath;  // a file describing further devices (empty: none)
+  double speed = 1.0;      // pacing of every virtual device (1: real time)
+  // When set, names the "Virtual Microphone" file anew at every capture start
+  // (an empty answer keeps wavPath), so that each take plays the file named
+  // when it starts.
+  std::function<std::string()> wavAtCaptureStart;
+};
+
+// The audio input devices in platform order: the virtual microphones of
+// `virtualMics` (see virtual_mic.h), then the sources of the
 // audio backend in use: the user's default source first, the others in the
 // backend's order, monitors of outputs left out. S_FALSE and an empty list
 // when there is none.
-HRESULT EnumerateAudioInputDevices(std::vector<std::shared_ptr<DeviceMoniker>>* devices);
+HRESULT EnumerateAudioInputDevices(std::vector<std::shared_ptr<DeviceMoniker>>* devices,
+                                   const VirtualMicSettings& virtualMics);
 
 // --- Sample grabber.
 

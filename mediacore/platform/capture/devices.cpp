@@ -3,10 +3,11 @@
 
 namespace mediacore {
 
-HRESULT EnumerateAudioInputDevices(std::vector<std::shared_ptr<DeviceMoniker>>* devices) {
+HRESULT EnumerateAudioInputDevices(std::vector<std::shared_ptr<DeviceMoniker>>* devices,
+                                   const VirtualMicSettings& virtualMics) {
   if (!devices) return E_POINTER;
   devices->clear();
-  for (const VirtualMicSpec& entry : ReadVirtualMicSpecs()) {
+  for (const VirtualMicSpec& entry : ReadVirtualMicSpecs(virtualMics)) {
     devices->push_back(CreateVirtualMicMoniker(entry));
   }
   AppendBackendSources(*devices);

@@ -117,12 +117,6 @@ void AddNumbered(std::vector<VirtualMicSpec>& specs, const VirtualMicSpec& entry
   }
 }
 
-double SpeedFromEnvironment() {
-  const char* text = std::getenv("AURALIS_VIRTUAL_MIC_SPEED");
-  const double speed = text ? std::strtod(text, nullptr) : 1.0;
-  return speed > 0.0 ? speed : 1.0;
-}
-
 // --- Audio ---------------------------------------------------------------------
 
 // A file's audio as 16-bit frames at one rate and channel count, cached so
@@ -401,23 +395,20 @@ std::vector<VirtualMicSpec> ParseVirtualMicConfig(const std::string& text, doubl
   return specs;
 }
 
-std::vector<VirtualMicSpec> ReadVirtualMicSpecs() {
+std::vector<VirtualMicSpec> ReadVirtualMicSpecs(const VirtualMicSettings& settings) {
   std::vector<VirtualMicSpec> specs;
-  const double speed = SpeedFromEnvironment();
-  if (const char* wav = std::getenv("AURALIS_VIRTUAL_MIC"); wav && *wav) {
+  const double speed = settings.speed > 0.0 ? settings.speed : 1.0;
+  if (!settings.wavPath.empty()) {
     VirtualMicSpec entry;
     entry.description = u"Virtual Microphone";
     entry.friendlyName = u"virtual-mic";
-    entry.wavPath = wav;
-    entry.wavAtCaptureStart = [] {
-      const char* named = std::getenv("AURALIS_VIRTUAL_MIC");
-      return std::string(named ? named : "");
-    };
+    entry.wavPath = settings.wavPath;
+    entry.wavAtCaptureStart = settings.wavAtCaptureStart;
     entry.speed = speed;
     specs.push_back(std::move(entry));
   }
-  if (const char* file = std::getenv("AURALIS_VIRTUAL_MICS"); file && *file) {
-    std::ifstream in(file);
+  if (!settings.configPath.empty()) {
+    std::ifstream in(settings.configPath);
     std::stringstream text;
     text << in.rdbuf();
     for (auto& entry : ParseVirtualMicConfig(text.str(), speed)) specs.push_back(std::move(entry));

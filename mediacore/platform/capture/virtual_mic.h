@@ -6,13 +6,13 @@
 // endpointer learns the noise floor from the first 250 ms of a take: a file
 // should begin with at least 0.3 s of silence, or its utterance never ends.
 //
-// Configured from the environment, read at every device enumeration:
-//   AURALIS_VIRTUAL_MIC=<file.wav>   one device "Virtual Microphone"
-//                                    (FriendlyName "virtual-mic")
-//   AURALIS_VIRTUAL_MIC_SPEED=<x>    pacing factor of every virtual device
-//                                    (1 = real time, 10 = ten times faster)
-//   AURALIS_VIRTUAL_MICS=<file>      further devices, one per line of
-//                                    key=value pairs ("..." for spaces, # comments):
+// Configured by VirtualMicSettings (capture.h), read at every device
+// enumeration:
+//   wavPath      one device "Virtual Microphone" (FriendlyName "virtual-mic")
+//   speed        pacing factor of every virtual device
+//                (1 = real time, 10 = ten times faster)
+//   configPath   further devices, one per line of key=value pairs
+//                ("..." for spaces, # comments):
 //     description=  "Description" property (left out: the device has only a FriendlyName)
 //     name=         "FriendlyName" property
 //     wav=          audio to deliver (left out: silence)
@@ -41,7 +41,7 @@ struct VirtualMicSpec {
   std::u16string friendlyName;
   std::string wavPath;
   // When set, names the file at every capture start (an empty answer keeps
-  // wavPath): the device made from AURALIS_VIRTUAL_MIC follows the variable,
+  // wavPath): the "Virtual Microphone" device follows its library's setting,
   // so each take plays the file named when it starts.
   std::function<std::string()> wavAtCaptureStart;
   std::vector<uint32_t> rates;
@@ -53,9 +53,9 @@ struct VirtualMicSpec {
   bool brokenBag = false;
 };
 
-// The virtual devices the environment describes, in order. Lines that cannot
-// be understood are skipped.
-std::vector<VirtualMicSpec> ReadVirtualMicSpecs();
+// The virtual devices the settings describe, in order. Lines that cannot be
+// understood are skipped.
+std::vector<VirtualMicSpec> ReadVirtualMicSpecs(const VirtualMicSettings& settings);
 // The same from the text of a configuration file (for tests).
 std::vector<VirtualMicSpec> ParseVirtualMicConfig(const std::string& text, double speed);
 
