@@ -232,6 +232,21 @@ TEST_F(SetupDialogTest, ThumbMovedToPosition7Sets35Percent) {
   for (int percent : seen) EXPECT_EQ(percent % 5, 0) << "positions are steps of 5 %";
 }
 
+TEST_F(SetupDialogTest, ADeviceUnderAutomaticGainHasItsLevelControlsDisabled) {
+  UseDevices("name=\"Automatic\" agc=1\n");
+  ASSERT_TRUE(Init());
+  EXPECT_EQ(RunDialog([](const DialogDriver& dialog) {
+              // Tab skips the disabled control; a click on it does nothing.
+              dialog.Keys({"Tab", "End"});
+              dialog.ClickAt(kLevelRight - 5, kLevelMiddleY);
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              dialog.ClickAt(kOkX, kOkY);
+            }),
+            1);
+  // An enabled control would have set a level; this one leaves "unknown".
+  EXPECT_EQ(audioSettings.inputLevel, -1);
+}
+
 TEST_F(SetupDialogTest, CancelKeepsTheSettingsButTheDeviceKeepsTheNewLevel) {
   UseDevices("name=\"Mic\" level=0.5\n");
   ASSERT_TRUE(Init());
