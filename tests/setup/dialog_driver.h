@@ -32,6 +32,8 @@ class DialogDriver {
   static bool Exists(const std::string& title);
 
   WindowGeometry Geometry() const;
+  // The X window id.
+  unsigned long Id() const { return std::stoul(id_); }
   // Keys (xdotool names) typed into the window.
   void Keys(const std::vector<std::string>& keys) const;
   // A left click at a point given in the dialog's units (330 x 260 across
