@@ -14,6 +14,7 @@
 
 #include "auralis.h"
 #include "auralis/api/state.h"
+#include "auralis/capture/capture_devices.h"
 #include "dialog_driver.h"
 #include "mediacore/platform/capture/capture.h"
 #include "take_fixture.h"
@@ -37,7 +38,7 @@ constexpr double kLevelLeft = 25, kLevelRight = 165, kLevelMiddleY = 184.5;
 // The mixer level of device `index` as the device holds it now.
 double DeviceLevel(size_t index) {
   std::vector<std::shared_ptr<mediacore::DeviceMoniker>> devices;
-  mediacore::EnumerateAudioInputDevices(&devices);
+  mediacore::EnumerateAudioInputDevices(&devices, auralis::VirtualMicSettingsFromEnvironment());
   std::shared_ptr<mediacore::CaptureFilter> filter;
   std::shared_ptr<mediacore::InputMixer> mixer;
   double level = -2;
