@@ -226,7 +226,7 @@ void TearDownCaptureGraph(MediaSession& session) {
 }
 
 bool BuildSetupGraph(MediaSession& session) {
-  if (session.state == Loaded) return false;
+  if (session.state != Idle) return false;
   if (FAILED(BuildPreview(session))) {
     CloseSetupGraph(session);
     return false;

@@ -42,8 +42,9 @@ bool StartCapture(mediacore::MediaSession& session);
 void TearDownCaptureGraph(mediacore::MediaSession& session);
 // The setup dialog's preview: device -> Sample Grabber -> Null Renderer in
 // the device's clamped format, every buffer announced through setupCallback
-// to the session's notifyWindow. Loaded (not run) on success; a failed build
-// releases what it made and leaves the session Idle.
+// to the session's notifyWindow. Loaded (not run) on success; fails on a
+// session that has a graph, and a failed build releases what it made and
+// leaves the session Idle.
 bool BuildSetupGraph(mediacore::MediaSession& session);
 // Stops the preview and releases it; once this returns the streaming thread
 // has left the callback for good, so nothing more is announced. State 0.

@@ -50,6 +50,9 @@ using namespace auralis;
 
 extern "C" int32_t asrAudioSettings(void) {
   speech::RunPendingNotifications();
+  // The host's own timers and idle calls run inside the dialog's modal loop;
+  // one that asks for the dialog again gets 0 and leaves the open one alone.
+  if (setupSession.notifyWindow != nullptr) return 0;
   ReleaseCapture();
   ShowDialog();
   if (captureSession.state != mediacore::Idle) return 0;

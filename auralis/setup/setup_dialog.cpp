@@ -83,6 +83,7 @@ struct SetupDialog::CapturedBuffer {
 
 SetupDialog::~SetupDialog() {
   if (setupSession.state != Idle) CloseSetupGraph(setupSession);
+  setupSession.notifyWindow = nullptr;
   ReleasePlot(scope_);
 }
 

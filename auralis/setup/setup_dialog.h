@@ -29,7 +29,8 @@ class SetupDialog final : public setup::DialogBehaviour,
                           public mediacore::PaintWindow {
  public:
   SetupDialog() = default;
-  // Closes a preview still open (a window that never called Ok or Cancel).
+  // Closes a preview still open (a window that never called Ok or Cancel);
+  // setupSession.notifyWindow, this dialog from Start on, is null again.
   ~SetupDialog() override;
   SetupDialog(const SetupDialog&) = delete;
   SetupDialog& operator=(const SetupDialog&) = delete;

@@ -1,5 +1,6 @@
 // A GTK 3 host with a window of its own: the dialog uses the host's GTK, is
-// transient for the host's active window and is centred on it.
+// transient for the host's active window and centred on it, and a host timer
+// that asks for it again while it is open does not open a second one.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -48,7 +49,7 @@ class HostWindowTest : public take_test::TakeTest {
   }
 };
 
-TEST_F(HostWindowTest, DialogIsTransientForTheActiveHostWindowAndCentredOnIt) {
+TEST_F(HostWindowTest, DialogIsTransientForTheActiveHostWindowCentredOnItAndShownOnce) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   UseDevices("name=\"Mic\"\n");
   ASSERT_TRUE(Init());
@@ -66,6 +67,17 @@ TEST_F(HostWindowTest, DialogIsTransientForTheActiveHostWindowAndCentredOnIt) {
   hostBox.width = gtk_widget_get_allocated_width(host);
   hostBox.height = gtk_widget_get_allocated_height(host);
 
+  // A host timer that fires while the dialog is open and asks for it again.
+  struct Nested {
+    int32_t result = -1;
+  } nested;
+  g_timeout_add(
+      300,
+      [](gpointer data) -> gboolean {
+        static_cast<Nested*>(data)->result = asrAudioSettings();
+        return G_SOURCE_REMOVE;
+      },
+      &nested);
   unsigned long parent = 0;
   WindowGeometry dialogBox;
   std::thread driver([&] {
@@ -73,10 +85,12 @@ TEST_F(HostWindowTest, DialogIsTransientForTheActiveHostWindowAndCentredOnIt) {
     ASSERT_TRUE(dialog.has_value());
     parent = TransientParent(dialog->Id());
     dialogBox = dialog->Geometry();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
     dialog->CloseWithEscape();
   });
   EXPECT_EQ(asrAudioSettings(), 1);
   driver.join();
+  EXPECT_EQ(nested.result, 0) << "the open dialog is not shown twice";
   EXPECT_EQ(parent, hostId);
   EXPECT_NEAR(dialogBox.x + dialogBox.width / 2, hostBox.x + hostBox.width / 2, 4);
   EXPECT_NEAR(dialogBox.y + dialogBox.height / 2, hostBox.y + hostBox.height / 2, 4);
