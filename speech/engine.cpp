@@ -1,6 +1,7 @@
 #include "speech/engine.h"
 
 #include <ckd_alloc.h>
+#include <fe.h>
 #include <fsg_model.h>
 #include <pocketsphinx.h>
 #include <unistd.h>
@@ -92,6 +93,9 @@ struct Segment {
   int32_t acoustic = 0;
 };
 
+// The beams of the alignment of a take that does not fit the grammar.
+constexpr SearchBeams kWideBeams{1e-300, 1e-300, 1e-250};
+
 struct PassResult {
   bool hasHypothesis = false;
   std::string text;
@@ -102,6 +106,51 @@ struct PassResult {
 };
 
 }  // namespace
+
+// The cepstra of one take, one row per frame.
+struct Features {
+  mfcc_t** rows = nullptr;
+  int32 frames = 0;
+
+  Features() = default;
+  Features(const Features&) = delete;
+  Features& operator=(const Features&) = delete;
+  ~Features() { ckd_free_2d(rows); }
+};
+
+// A feature front end of its own, in the steps the decoder's acoustic model
+// takes for a whole take.
+struct Engine::FrontEnd {
+  fe_t* fe = nullptr;
+
+  explicit FrontEnd(cmd_ln_t* config) : fe(fe_init_auto_r(config)) {}
+  FrontEnd(const FrontEnd&) = delete;
+  FrontEnd& operator=(const FrontEnd&) = delete;
+  ~FrontEnd() {
+    if (fe != nullptr) fe_free(fe);
+  }
+
+  // False when the front end fails; `features` is to be empty.
+  bool Compute(const std::vector<int16_t>& samples, Features& features) {
+    fe_start_utt(fe);
+    size_t left = samples.size();
+    int32 capacity = 0;
+    if (fe_process_frames(fe, nullptr, &left, nullptr, &capacity, nullptr) < 0) return false;
+    features.rows = static_cast<mfcc_t**>(ckd_calloc_2d(static_cast<size_t>(capacity) + 1,
+                                                        static_cast<size_t>(fe_get_output_size(fe)),
+                                                        sizeof(mfcc_t)));
+    fe_start_utt(fe);
+    const int16* data = samples.data();
+    features.frames = capacity;
+    if (fe_process_frames(fe, &data, &left, features.rows, &features.frames, nullptr) < 0) {
+      return false;
+    }
+    int32 tail = 0;
+    fe_end_utt(fe, features.rows[features.frames], &tail);
+    features.frames += tail;
+    return true;
+  }
+};
 
 // One decoder with its configuration; freed together.
 struct Engine::Decoder {
@@ -132,10 +181,27 @@ struct Engine::Decoder {
   }
 
   PassResult Run(const std::vector<int16_t>& samples) const {
-    PassResult result;
-    if (ps_start_utt(decoder) < 0) return result;
+    if (ps_start_utt(decoder) < 0) return PassResult{};
     ps_process_raw(decoder, samples.data(), samples.size(), FALSE, TRUE);
     ps_end_utt(decoder);
+    return Outcome();
+  }
+
+  // As Run, with the take's features from `frontEnd` (one of the decoder's
+  // own parameters, keeping a history of its own) rather than from the
+  // decoder's: frame for frame what the decoder computes from the raw take.
+  PassResult Run(FrontEnd& frontEnd, const std::vector<int16_t>& samples) const {
+    PassResult result;
+    Features features;
+    if (!frontEnd.Compute(samples, features) || ps_start_utt(decoder) < 0) return result;
+    ps_process_cep(decoder, features.rows, features.frames, FALSE, TRUE);
+    ps_end_utt(decoder);
+    return Outcome();
+  }
+
+  // The hypothesis and word segments of the utterance just ended.
+  PassResult Outcome() const {
+    PassResult result;
     result.frames = static_cast<uint32_t>(std::max(0, ps_get_n_frames(decoder)));
     const char* hypothesis = ps_get_hyp(decoder, &result.score);
     if (hypothesis == nullptr) return result;
@@ -193,18 +259,22 @@ Engine::~Engine() = default;
 
 HRESULT Engine::LoadGrammarDecoders() {
   std::lock_guard lock(mutex_);
-  if (grammar_ && wideGrammar_ && loop_) return S_OK;
+  if (grammar_ && wideFrontEnd_ && loop_) return S_OK;
   if (!dictionary_) dictionary_ = SharedDictionary(config_.dictionary);
   if (!dictionary_) return E_FAIL;
-  // Grammar decoders start with no words: each prompt adds its own.
+  // The grammar decoder starts with no words: each prompt adds its own.
   std::vector<std::string> common{"-hmm",     config_.acousticModel, "-dict", "/dev/null", "-logfn",
                                   "/dev/null"};
-  std::vector<std::string> wide = common;
-  wide.insert(wide.end(), {"-beam", "1e-300", "-pbeam", "1e-300", "-wbeam", "1e-250"});
   std::vector<std::string> loop = common;
   loop.insert(loop.end(), {"-allphone_ci", "yes", "-beam", "1e-30", "-pbeam", "1e-30"});
   grammar_ = Decoder::Create(common);
-  wideGrammar_ = Decoder::Create(wide);
+  if (grammar_) {
+    cmd_ln_t* config = ps_get_config(grammar_->decoder);
+    narrowBeams_ = {cmd_ln_float_r(config, "-beam"), cmd_ln_float_r(config, "-pbeam"),
+                    cmd_ln_float_r(config, "-wbeam")};
+    wideFrontEnd_ = std::make_unique<FrontEnd>(config);
+    if (wideFrontEnd_->fe == nullptr) wideFrontEnd_.reset();
+  }
   loop_ = Decoder::Create(loop);
   // A loop of every context-independent phone with no phone language model:
   // the best the acoustic model can say of the frames, and twice as fast as
@@ -213,9 +283,9 @@ HRESULT Engine::LoadGrammarDecoders() {
                 ps_set_search(loop_->decoder, "loop") != 0)) {
     loop_.reset();
   }
-  if (grammar_ && wideGrammar_ && loop_) return S_OK;
+  if (grammar_ && wideFrontEnd_ && loop_) return S_OK;
+  wideFrontEnd_.reset();
   grammar_.reset();
-  wideGrammar_.reset();
   loop_.reset();
   return E_FAIL;
 }
@@ -285,9 +355,7 @@ bool Engine::AddPronunciations(const std::vector<std::string>& words) {
     }
     for (size_t v = 0; v < variants.size(); ++v) {
       std::string name = v == 0 ? word : word + "(" + std::to_string(v + 1) + ")";
-      for (Decoder* decoder : {grammar_.get(), wideGrammar_.get()}) {
-        ps_add_word(decoder->decoder, name.c_str(), variants[v].c_str(), FALSE);
-      }
+      ps_add_word(grammar_->decoder, name.c_str(), variants[v].c_str(), FALSE);
     }
   }
   return complete;
@@ -329,11 +397,16 @@ fsg_model_t* BuildFsg(ps_decoder_t* decoder, const WordGraph& graph,
   return fsg;
 }
 
-bool SetGrammar(ps_decoder_t* decoder, const WordGraph& graph,
-                const std::vector<std::string>& fsgWords) {
+// A search is built with the beams its decoder's configuration holds then.
+bool SetGrammar(ps_decoder_t* decoder, const char* search, const SearchBeams& beams,
+                const WordGraph& graph, const std::vector<std::string>& fsgWords) {
+  cmd_ln_t* config = ps_get_config(decoder);
+  cmd_ln_set_float_r(config, "-beam", beams.beam);
+  cmd_ln_set_float_r(config, "-pbeam", beams.phoneBeam);
+  cmd_ln_set_float_r(config, "-wbeam", beams.wordBeam);
   fsg_model_t* fsg = BuildFsg(decoder, graph, fsgWords);
   if (fsg == nullptr) return false;
-  bool set = ps_set_fsg(decoder, "command", fsg) == 0 && ps_set_search(decoder, "command") == 0;
+  bool set = ps_set_fsg(decoder, search, fsg) == 0 && ps_set_search(decoder, search) == 0;
   fsg_model_free(fsg);  // the search keeps its own reference
   return set;
 }
@@ -416,12 +489,16 @@ Engine::GrammarPass Engine::RunGrammar(const DecodeRequest& request,
                                        const std::vector<std::string>& fsgWords) {
   GrammarPass result;
   result.natsPerUnit = grammar_->NatsPerUnit();
-  if (SetGrammar(grammar_->decoder, request.grammar, fsgWords)) {
+  if (SetGrammar(grammar_->decoder, "command", narrowBeams_, request.grammar, fsgWords)) {
     result.pass = grammar_->Run(request.samples);
   }
   result.reachedFinalState = result.pass.hasHypothesis && !result.pass.segments.empty();
-  if (!result.reachedFinalState && SetGrammar(wideGrammar_->decoder, request.grammar, fsgWords)) {
-    result.pass = wideGrammar_->Run(request.samples);  // alignment only, for the score
+  // Alignment only, for the score: the same acoustic model, much wider beams,
+  // and features from a front end of its own, so that the grammar's front end
+  // sees each take once.
+  if (!result.reachedFinalState &&
+      SetGrammar(grammar_->decoder, "wide", kWideBeams, request.grammar, fsgWords)) {
+    result.pass = grammar_->Run(*wideFrontEnd_, request.samples);
   }
   return result;
 }
@@ -508,7 +585,7 @@ DecodeOutcome Engine::Decode(const DecodeRequest& original, const std::atomic<bo
   DecodeOutcome outcome;
   outcome.frames = static_cast<uint32_t>(request.samples.size() / 160);
   if (outcome.frames < kShortestTakeFrames) return outcome;  // nothing that could be speech
-  bool grammar = request.useGrammar && grammar_ && wideGrammar_ && loop_;
+  bool grammar = request.useGrammar && grammar_ && wideFrontEnd_ && loop_;
   bool dictation = request.useDictation && PrepareDictation();
   std::vector<std::string> fsgWords;
   if (grammar && !PrepareGrammar(request.grammar, fsgWords)) grammar = false;

@@ -3,8 +3,9 @@
 //
 // Three PocketSphinx decoders share the acoustic model's files:
 //  - the grammar decoder runs the active command rules as a finite-state
-//    grammar (a second one with much wider beams gives the forced alignment
-//    of a take that does not fit the grammar);
+//    grammar (a second search of it with much wider beams, fed by a front end
+//    of its own, gives the forced alignment of a take that does not fit the
+//    grammar);
 //  - the phone-loop decoder runs a free loop of context-independent phones,
 //    the reference the grammar alignment is scored against;
 //  - the dictation decoder runs the n-gram language model.
@@ -44,6 +45,13 @@ struct EngineConfig {
 // "DictionaryPath", "LanguageModelPath",
 // "PronunciationVoice", "AccentVoice". E_FAIL when the model is missing.
 mediacore::HRESULT EngineConfigFromToken(const ObjectToken& token, EngineConfig& config);
+
+// The beams a decoder's search is built with, as its configuration gives them.
+struct SearchBeams {
+  double beam = 0;
+  double phoneBeam = 0;
+  double wordBeam = 0;
+};
 
 // What one take is decoded against.
 struct DecodeRequest {
@@ -107,6 +115,7 @@ class Engine {
 
  private:
   struct Decoder;
+  struct FrontEnd;
   struct GrammarPass;
   struct LoopPass;
   bool PrepareGrammar(const WordGraph& graph, std::vector<std::string>& fsgWords);
@@ -125,7 +134,8 @@ class Engine {
   mutable std::mutex mutex_;
   std::shared_ptr<const PronunciationDictionary> dictionary_;
   std::unique_ptr<Decoder> grammar_;
-  std::unique_ptr<Decoder> wideGrammar_;
+  SearchBeams narrowBeams_;
+  std::unique_ptr<FrontEnd> wideFrontEnd_;
   std::unique_ptr<Decoder> loop_;
   // The dictation decoder and its state, under their own lock so that a
   // build in progress never holds up a grammar-only decode.

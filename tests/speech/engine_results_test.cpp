@@ -30,8 +30,9 @@ struct TakeCase {
   std::string prompt;
 };
 
-// Clear and noisy takes of two voices, slow and fast, a word missing from
-// the dictionary, and takes spoken against another prompt.
+// Clear and noisy takes of several voices, slow and fast, a word missing
+// from the dictionary, and takes spoken against another prompt, followed by
+// fitting ones (the decoders carry a little of each take into the next).
 std::vector<TakeCase> Cases() {
   return {
       {{"where is the station please", "en-us", 160, 0}, "where is the station please"},
@@ -42,6 +43,9 @@ std::vector<TakeCase> Cases() {
       {{"zorbly", "en-us", 150, 0}, "zorbly"},
       {{"thank you very much", "en-us", 160, 0}, "good morning"},
       {{"seven", "en-gb+f3", 160, 20}, "where is the station please"},
+      {{"good morning", "en-us", 160, 0}, "good morning"},
+      {{"no", "en-us", 200, 0}, "thank you very much"},
+      {{"where is the station please", "en-gb", 150, 10}, "where is the station please"},
   };
 }
 
