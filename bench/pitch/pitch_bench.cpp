@@ -14,7 +14,8 @@ namespace {
 void trackSpeech(benchmark::State& state) {
   const int rate = static_cast<int>(state.range(0));
   const double seconds = static_cast<double>(state.range(1));
-  const auto set = static_cast<mediacore::pitch::KernelSet>(state.range(2));
+  const auto set = state.range(2) < 0 ? mediacore::pitch::bestKernelSet()
+                                      : static_cast<mediacore::pitch::KernelSet>(state.range(2));
   mediacore::pitch::useKernelSet(set);
   if (mediacore::pitch::bestKernelSet() < set) {
     state.SkipWithError("the processor lacks this kernel set");
@@ -38,11 +39,12 @@ void trackSpeech(benchmark::State& state) {
   mediacore::pitch::useKernelSet(mediacore::pitch::bestKernelSet());
 }
 
-// The last argument is the kernel set (0 plain, 1 SSE2, 2 AVX).
+// The last argument is the kernel set: -1 the one the tracker picks, 0 plain,
+// 1 SSE2, 2 AVX, 3 AVX-512.
 BENCHMARK(trackSpeech)
     ->ArgNames({"rate", "seconds", "kernels"})
-    ->ArgsProduct({{16000, 44100}, {1, 10, 60}, {2}})
-    ->ArgsProduct({{16000, 44100}, {10}, {0, 1}})
+    ->ArgsProduct({{16000, 44100}, {1, 10, 60}, {-1}})
+    ->ArgsProduct({{16000, 44100}, {10}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

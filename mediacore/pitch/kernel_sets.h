@@ -25,6 +25,8 @@ extern const KernelTable kSse2Kernels;
 #endif
 #if defined(__x86_64__)
 extern const KernelTable kAvxKernels;
+// Null entries: the AVX kernel.
+extern const KernelTable kAvx512Kernels;
 #endif
 
 // The decimation phases of x (`factor` rows of `stride` values, zeros past

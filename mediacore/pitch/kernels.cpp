@@ -318,13 +318,42 @@ bool processorHas(KernelSet set) {
 #else
       return false;
 #endif
+    case KernelSet::Avx512:
+#if defined(__x86_64__)
+      return __builtin_cpu_supports("avx512f");
+#else
+      return false;
+#endif
   }
   return false;
 }
 
+#if defined(__x86_64__)
+// The AVX-512 kernels, completed by the AVX ones.
+const KernelTable& avx512Table() {
+  static const KernelTable table = [] {
+    KernelTable merged = kAvx512Kernels;
+    auto take = [](auto& entry, auto fallback) {
+      if (entry == nullptr) entry = fallback;
+    };
+    take(merged.lagDots, kAvxKernels.lagDots);
+    take(merged.sevenLagDots, kAvxKernels.sevenLagDots);
+    take(merged.autocorrelationSums, kAvxKernels.autocorrelationSums);
+    take(merged.decimatingDots, kAvxKernels.decimatingDots);
+    take(merged.weightedProducts, kAvxKernels.weightedProducts);
+    take(merged.weightedDifferences, kAvxKernels.weightedDifferences);
+    take(merged.offsetValues, kAvxKernels.offsetValues);
+    return merged;
+  }();
+  return table;
+}
+#endif
+
 const KernelTable& tableOf(KernelSet set) {
   switch (set) {
 #if defined(__x86_64__)
+    case KernelSet::Avx512:
+      return avx512Table();
     case KernelSet::Avx:
       return kAvxKernels;
 #endif
@@ -352,7 +381,7 @@ const KernelTable& kernels() {
 
 std::vector<KernelSet> availableKernelSets() {
   std::vector<KernelSet> sets;
-  for (KernelSet set : {KernelSet::Plain, KernelSet::Sse2, KernelSet::Avx}) {
+  for (KernelSet set : {KernelSet::Plain, KernelSet::Sse2, KernelSet::Avx, KernelSet::Avx512}) {
     if (processorHas(set)) sets.push_back(set);
   }
   return sets;

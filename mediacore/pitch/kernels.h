@@ -39,7 +39,7 @@ void decimatingDots(const float* taps, int tapCount, const float* x, int length,
 
 // The instruction sets the kernels come in. The best one the processor offers
 // is used; every set gives the same bits.
-enum class KernelSet { Plain, Sse2, Avx };
+enum class KernelSet { Plain, Sse2, Avx, Avx512 };
 std::vector<KernelSet> availableKernelSets();
 KernelSet bestKernelSet();
 // Makes `set` the one in use (tests compare the sets); a set the processor

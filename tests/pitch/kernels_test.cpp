@@ -167,7 +167,7 @@ TEST_P(Kernels, DecimatingDotsMatchTheInOrderSums) {
 }
 
 std::string setName(const testing::TestParamInfo<KernelSet>& info) {
-  constexpr const char* kNames[] = {"Plain", "Sse2", "Avx"};
+  constexpr const char* kNames[] = {"Plain", "Sse2", "Avx", "Avx512"};
   return kNames[static_cast<int>(info.param)];
 }
 
