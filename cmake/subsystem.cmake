@@ -38,7 +38,9 @@ function(add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     ENGINE_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ENGINE_BUILD_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  # Each parameterised suite names its cases; the printed parameter values
+  # (raw bytes, pointers among them) stay out of the ctest names.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR} NO_PRETTY_VALUES
     PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
 

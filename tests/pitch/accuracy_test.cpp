@@ -10,6 +10,7 @@
 #include "mediacore/pitch/pitch.h"
 #include "plot_settings.h"
 #include "signals.h"
+#include "tests/test_names.h"
 
 namespace mediacore {
 namespace {
@@ -102,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                     VoicedCase{400, 400, 20}, VoicedCase{100, 250, 20}, VoicedCase{350, 150, 20},
                     VoicedCase{80, 400, 20}, VoicedCase{120, 120, 20, 8000},
                     VoicedCase{100, 300, 20, 8000}, VoicedCase{120, 120, 20, 44100},
-                    VoicedCase{100, 300, 20, 44100}));
+                    VoicedCase{100, 300, 20, 44100}),
+    [](const auto& info) {
+      const auto& c = info.param;
+      return test_names::Number(c.startHz) + "To" + test_names::Number(c.endHz) + "HzSnr" +
+             test_names::Number(c.snrDb) + "At" + test_names::Number(c.rate);
+    });
 
 TEST(UnvoicedAccuracy, SilenceAndNoiseStayUnvoiced) {
   const Scores silence = score(std::vector<int16_t>(24000, 0), nullptr, 16000);

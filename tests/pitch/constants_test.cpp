@@ -4,6 +4,7 @@
 
 #include "mediacore/pitch/tracker.h"
 #include "plot_settings.h"
+#include "tests/test_names.h"
 
 namespace mediacore::pitch {
 namespace {
@@ -56,7 +57,10 @@ TEST_P(DecimationFilter, FactorAndTapCountFollowTheRate) {
 
 INSTANTIATE_TEST_SUITE_P(Rates, DecimationFilter,
                          testing::Values(FilterCase{8000, 4, 41}, FilterCase{16000, 8, 81},
-                                         FilterCase{44100, 22, 221}));
+                                         FilterCase{44100, 22, 221}),
+                         [](const auto& info) {
+                           return "Rate" + test_names::Number(info.param.rate);
+                         });
 
 TEST(DecimationFilter, CentreTapIsOneEighthAt16kHz) {
   DecimationState filter;
@@ -96,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ParamCase{"frame step above 100 ms", 16000, 101, 1000, 60, 1},
                     ParamCase{"frame step of 0", 16000, 0, 1000, 60, 1},
                     ParamCase{"frame step 99 ms is allowed", 16000, 99, 1000, 60, 0},
-                    ParamCase{"two rules at once", 16000, 0, 50, 60, 2}));
+                    ParamCase{"two rules at once", 16000, 0, 50, 60, 2}),
+    [](const auto& info) { return test_names::Identifier(info.param.what); });
 
 TEST(ParameterRules, FixedWeightsOutOfRangeAreCounted) {
   PitchParams params = plotParams();

@@ -5,6 +5,7 @@
 
 #include "mediacore/pitch/tracker.h"
 #include "plot_settings.h"
+#include "tests/test_names.h"
 
 namespace mediacore::pitch {
 namespace {
@@ -31,7 +32,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoarseInterpolation,
                          testing::Values(InterpolationCase{0.4f, 0.6f, 0.2f, 0.6083f, 0},
                                          InterpolationCase{0.2f, 0.6f, 0.4f, 0.6083f, 1},
                                          InterpolationCase{0.5f, 0.5f, 0.5f, 0.5f, 0},
-                                         InterpolationCase{0.1f, 0.9f, 0.9f, 1.0f, 4}));
+                                         InterpolationCase{0.1f, 0.9f, 0.9f, 1.0f, 4}),
+                         [](const auto& info) {
+                           const auto& c = info.param;
+                           return "Y" + test_names::Number(c.y0 * 100) + "_" +
+                                  test_names::Number(c.y1 * 100) + "_" +
+                                  test_names::Number(c.y2 * 100);
+                         });
 
 FrameCorrelation withValues(std::vector<float> values, float best, int16_t origin = 10) {
   FrameCorrelation fc;
@@ -71,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         PeakCase{"index n - 3 is examined", {0, 0.1f, 0.2f, 0.9f, 0.5f, 0.4f}, 0.9f, {13}},
         PeakCase{"below the floor", {0, 0.2f, 0.25f, 0.2f, 0.9f, 0.1f, 0, 0}, 0.9f, {14}},
         PeakCase{"all negative", {-0.5f, -0.1f, -0.3f, -0.2f, -0.4f, 0}, 0.0f, {}},
-        PeakCase{"all zero", {0, 0, 0, 0, 0, 0}, 0.0f, {}}));
+        PeakCase{"all zero", {0, 0, 0, 0, 0, 0}, 0.0f, {}}),
+    [](const auto& info) { return test_names::Identifier(info.param.what); });
 
 TEST(CandidateCap, KeepsTheLargestInOrderWhenThereAreTooMany) {
   // 25 peaks with values that rise and fall with the lag.

@@ -7,6 +7,7 @@
 #include "mediacore/pitch/tracker.h"
 #include "plot_settings.h"
 #include "signals.h"
+#include "tests/test_names.h"
 
 namespace mediacore {
 namespace {
@@ -59,7 +60,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignalLength,
                                          LengthCase{16000, 0, 1, 97}, LengthCase{48000, 0, 1, 297},
                                          LengthCase{700, 0, 1, 1}, LengthCase{700, -1, 1, 2},
                                          LengthCase{700, 1, 1, 3}, LengthCase{700, 2, 1, 4},
-                                         LengthCase{16000, 2, 1, 99}, LengthCase{380, 2, 1, 2}));
+                                         LengthCase{16000, 2, 1, 99}, LengthCase{380, 2, 1, 2}),
+                         [](const auto& info) {
+                           return "Samples" + test_names::Number(info.param.samples) + "Pad" +
+                                  test_names::Number(info.param.padFrames);
+                         });
 
 struct PadCase {
   int rate;
@@ -83,7 +88,11 @@ TEST_P(Padding, AddsZerosInFrontWhenNonZeroAndBehindWhenPositive) {
 INSTANTIATE_TEST_SUITE_P(Cases, Padding,
                          testing::Values(PadCase{16000, 0, 0, 0}, PadCase{16000, 2, 60, 320},
                                          PadCase{16000, -1, 60, 0}, PadCase{8000, 1, 30, 80},
-                                         PadCase{44100, 2, 165, 882}));
+                                         PadCase{44100, 2, 165, 882}),
+                         [](const auto& info) {
+                           return "Rate" + test_names::Number(info.param.rate) + "Pad" +
+                                  test_names::Number(info.param.padFrames);
+                         });
 
 TEST(TrackPitch, RefusesBadRequestsAndLeavesTheOutputsAlone) {
   std::vector<int16_t> samples(16000, 0);

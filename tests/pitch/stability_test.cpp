@@ -6,6 +6,7 @@
 #include "mediacore/pitch/tracker.h"
 #include "plot_settings.h"
 #include "signals.h"
+#include "tests/test_names.h"
 
 namespace mediacore::pitch {
 namespace {
@@ -189,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RmsGrowth,
                          testing::Values(GrowthCase{"same level", 1.0f, 1.0f},
                                          GrowthCase{"silent after sound", 1.0f, 0.0f},
                                          GrowthCase{"sound after silence", 0.0f, 1.0f},
-                                         GrowthCase{"both silent", 0.0f, 0.0f}));
+                                         GrowthCase{"both silent", 0.0f, 0.0f}),
+                         [](const auto& info) { return test_names::Identifier(info.param.what); });
 
 TEST(CompareSpectra, IdenticalWindowsAreFullyStable) {
   StabilityState s;

@@ -7,6 +7,7 @@
 #include "mediacore/pitch/tracker.h"
 #include "plot_settings.h"
 #include "signals.h"
+#include "tests/test_names.h"
 
 namespace mediacore::pitch {
 namespace {
@@ -34,7 +35,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, VoicedTransition,
                                          JumpCase{50, 100, 0.7f},
                                          JumpCase{88, 80, 2.0f * 0.0953102f},
                                          JumpCase{210, 100, 2.0f * (0.35f + 0.0487902f)},
-                                         JumpCase{160, 100, 2.0f * 0.4700036f}));
+                                         JumpCase{160, 100, 2.0f * 0.4700036f}),
+                         [](const auto& info) {
+                           return "Lag" + test_names::Number(info.param.lag) + "From" +
+                                  test_names::Number(info.param.previousLag);
+                         });
 
 FrameNode nodeWith(const std::vector<int16_t>& lags, const std::vector<float>& pathCosts,
                    const std::vector<float>& localCosts) {
