@@ -31,7 +31,7 @@ function(add_engine_library name dir)
 endfunction()
 
 # add_gtest(NAME SOURCES ... LIBS ... [PROPERTIES ...]): one GoogleTest program, its cases
-# registered with CTest (PROPERTIES: further CTest properties of every case).
+# registered with CTest, labelled NAME (PROPERTIES: further CTest properties of every case).
 function(add_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -41,7 +41,7 @@ function(add_gtest name)
   # Each parameterised suite names its cases; the printed parameter values
   # (raw bytes, pointers among them) stay out of the ctest names.
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 WORKING_DIRECTORY ${CMAKE_BINARY_DIR} NO_PRETTY_VALUES
-    PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
+    PROPERTIES TIMEOUT 300 LABELS ${name} ${ARG_PROPERTIES})
 endfunction()
 
 # add_bench(NAME SOURCES ... LIBS ...): one Google Benchmark program.
