@@ -39,7 +39,7 @@ std::vector<uint8_t> Tone(const Format& f) {
 }
 
 bool WriteAsf(const std::filesystem::path& path, const Format& f) {
-  MediaSession format;
+  MediaFile format;
   format.sampleRate = f.rate;
   format.channels = f.channels;
   format.bitsPerSample = 16;
