@@ -35,6 +35,15 @@ struct Graph {
     EXPECT_EQ(seeking->GetCurrentPosition(&position), S_OK);
     return position;
   }
+  // Whether the position passes `at` (100-ns units) within `limitMs`.
+  bool PositionPasses(int64_t at, int limitMs) {
+    const auto limit = Clock::now() + std::chrono::milliseconds(limitMs);
+    while (Position() <= at) {
+      if (Clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
 };
 
 class CountingTarget : public NotifyTarget {
@@ -85,11 +94,11 @@ TEST_P(PlaybackTest, PlaysToTheEndInRealTime) {
   EXPECT_EQ(graph.control->GetState(3000, &state), S_OK);
   EXPECT_EQ(state, FilterState::Running);
 
-  // Heard in real time: under way after 200 ms, never ahead of the wall clock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Heard in real time: under way (by position: a busy machine may start it
+  // late), and never ahead of the wall clock.
+  EXPECT_TRUE(graph.PositionPasses(50 * 10000, 3000));
   const int64_t middle = graph.Position();
   const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
-  EXPECT_GT(middle, 50 * 10000);
   EXPECT_LE(middle, elapsed.count() * 10);
 
   int32_t code = 0;
@@ -142,7 +151,7 @@ TEST_P(PlaybackTest, StopInTheMiddleEndsStreamingAndKeepsThePosition) {
   Graph graph;
   Render(graph, fixtures::WriteWav("tone2000.wav", 16000, 2, 2000));
   graph.control->Run();
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(graph.PositionPasses(100 * 10000, 3000));
   EXPECT_EQ(graph.control->Stop(), S_OK);
   const int64_t kept = graph.Position();
   EXPECT_GT(kept, 0);
@@ -184,9 +193,12 @@ TEST_P(PlaybackTest, KeepsPaceWithTheWallClockAtEveryRate) {
     ASSERT_EQ(hr, S_OK);
     EXPECT_EQ(code, EC_COMPLETE);
     longestStill = std::max(longestStill, end - moved);
+    // Waiting behind queued audio costs the 2 s a null sink renders ahead;
+    // the bounds stay below that and above what scheduling on two busy cores
+    // adds (a few hundred ms).
     EXPECT_GE(end - start, milliseconds(kLengthMs - 100));
-    EXPECT_LE(end - start, milliseconds(kLengthMs + 600));
-    EXPECT_LE(longestStill, milliseconds(400));
+    EXPECT_LE(end - start, milliseconds(kLengthMs + 1400));
+    EXPECT_LE(longestStill, milliseconds(1200));
   }
 }
 

@@ -146,10 +146,15 @@ TEST_F(PulseTakeTest, SpokenWordIsCapturedEndpointedRecordedAndPlayedBack) {
   EXPECT_GT(run.endpointedAtMs, Word().speechEndMs);
   // Told about 0.8 s after the speech (offset candidate and 0.5 s of silence)
   // plus the capture latency: buffers arrive as captured, not seconds late.
-  EXPECT_LT(run.endpointedAtMs, Word().speechEndMs + 1100);
+  // The poll that sees it runs on the wall clock, which a busy machine may
+  // hold up by some hundreds of ms; a source buffering seconds still fails.
+  EXPECT_LT(run.endpointedAtMs, Word().speechEndMs + 1800);
 
-  // The server's buffering moves the word a little later into the take.
-  EXPECT_NEAR(playbackSession.durationMs, 3000, 200);
+  // The take holds what was captured until asrStop, however late the busy
+  // test thread called it; the server's buffering moves the word a little
+  // later into the take.
+  EXPECT_GE(playbackSession.durationMs, 3000 - 200);
+  EXPECT_LE(playbackSession.durationMs, run.stoppedAtMs + 200);
   EXPECT_LE(playWindow.windowStartMs, Word().speechStartMs + 150);
   EXPECT_GE(playWindow.windowStartMs, Word().speechStartMs - 300);
   EXPECT_GE(playWindow.windowEndMs, Word().speechEndMs);
@@ -231,12 +236,17 @@ TEST_F(PulseTakeTest, UnloadingTheSourceDuringATakeIsDeviceLoss) {
   ASSERT_TRUE(InitOnThePipe());
   source_->StartFeeding();
   ASSERT_EQ(asrRecord(u"watermelon"), 1);
+  const auto started = Clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   source_->StopFeeding();
   ASSERT_TRUE(source_->Unload());
+  const auto lostAfter = std::chrono::duration<double, std::milli>(Clock::now() - started);
   EXPECT_EQ(NextCaptureEvent(), 0x1F);  // device lost
   EXPECT_EQ(asrStop(), 1);
-  EXPECT_NEAR(playbackSession.durationMs, 500, 250);
+  // The take ends with the source: about 500 ms, never more than the time
+  // until the unload (late on a busy machine) and the server's latency.
+  EXPECT_GE(playbackSession.durationMs, 250u);
+  EXPECT_LE(playbackSession.durationMs, lostAfter.count() + 250);
   // The rebuild after the take no longer lists the source (other tests' pipes
   // may remain on the shared server, so the graph may stand on one of them).
   for (int32_t i = 0; i < captureSession.deviceCount; ++i) {

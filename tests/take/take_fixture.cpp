@@ -235,6 +235,7 @@ TakeTest::TakeRun TakeTest::RecordTake(int32_t takeMs, const char16_t* prompt, d
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  run.stoppedAtMs = takeTimeMs();
   run.stopResult = asrStop();
   return run;
 }

@@ -71,6 +71,7 @@ class TakeTest : public ::testing::Test {
     int32_t stopResult = 0;
     double endpointedAtMs = -1;  // take time when asrGetEndpointerState first gave 1
     int32_t windowEndAtEndpoint = 0;
+    double stoppedAtMs = 0;  // take time when asrStop was called (late on a busy machine)
   };
   // A take of about `takeMs` of take time (the devices paced at `speed`):
   // asrRecord, poll, asrStop.
