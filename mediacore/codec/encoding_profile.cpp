@@ -54,25 +54,27 @@ HRESULT CreateAudioStreamConfig(std::shared_ptr<WMStreamConfig>* config, WMProfi
 }
 
 HRESULT CreateEncodingProfile(const MediaFile& session, std::shared_ptr<WMProfile>& profile) {
-  std::shared_ptr<WMProfileManager> manager;
-  HRESULT hr = WMCreateProfileManager(manager);
-  if (FAILED(hr)) return hr;
-  std::shared_ptr<WMProfile> empty;
-  hr = manager->CreateEmptyProfile(WMT_VER_9_0, empty);
-  if (FAILED(hr)) return hr;
-  LocaleId locale = GetSystemDefaultLCID();
-  std::shared_ptr<WMStreamConfig> stream;
-  hr = CreateAudioStreamConfig(&stream, empty.get(), session.sampleRate, session.channels,
-                               session.bitsPerSample, locale);
-  if (FAILED(hr)) return hr;
-  hr = stream->SetStreamNumber(1);
-  if (FAILED(hr)) return hr;
-  hr = stream->SetStreamName(u"Audio1");
-  if (FAILED(hr)) return hr;
-  hr = empty->AddStream(*stream);
-  if (FAILED(hr)) return hr;
-  profile = std::move(empty);
-  return S_OK;
+  return OutOfMemoryAsResult([&]() -> HRESULT {
+    std::shared_ptr<WMProfileManager> manager;
+    HRESULT hr = WMCreateProfileManager(manager);
+    if (FAILED(hr)) return hr;
+    std::shared_ptr<WMProfile> empty;
+    hr = manager->CreateEmptyProfile(WMT_VER_9_0, empty);
+    if (FAILED(hr)) return hr;
+    LocaleId locale = GetSystemDefaultLCID();
+    std::shared_ptr<WMStreamConfig> stream;
+    hr = CreateAudioStreamConfig(&stream, empty.get(), session.sampleRate, session.channels,
+                                 session.bitsPerSample, locale);
+    if (FAILED(hr)) return hr;
+    hr = stream->SetStreamNumber(1);
+    if (FAILED(hr)) return hr;
+    hr = stream->SetStreamName(u"Audio1");
+    if (FAILED(hr)) return hr;
+    hr = empty->AddStream(*stream);
+    if (FAILED(hr)) return hr;
+    profile = std::move(empty);
+    return S_OK;
+  });
 }
 
 }  // namespace mediacore

@@ -137,7 +137,10 @@ std::unique_ptr<MediaInput> OpenFileInput(const std::string& utf8Path) {
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<FileInput>(fd, static_cast<uint64_t>(info.st_size));
+  // Without memory for the object the descriptor is not kept either.
+  auto* input = new (std::nothrow) FileInput(fd, static_cast<uint64_t>(info.st_size));
+  if (input == nullptr) ::close(fd);
+  return std::unique_ptr<MediaInput>(input);
 }
 
 std::unique_ptr<MediaInput> OpenFileInput(const char16_t* path) {
@@ -146,17 +149,19 @@ std::unique_ptr<MediaInput> OpenFileInput(const char16_t* path) {
 }
 
 std::unique_ptr<MediaInput> OpenMemoryInput(std::span<const uint8_t> bytes) {
-  return std::make_unique<MemoryInput>(bytes);
+  return std::unique_ptr<MediaInput>(new (std::nothrow) MemoryInput(bytes));
 }
 
 std::unique_ptr<MediaInput> OpenMemoryInput(std::vector<uint8_t> bytes) {
-  return std::make_unique<MemoryInput>(std::move(bytes));
+  return std::unique_ptr<MediaInput>(new (std::nothrow) MemoryInput(std::move(bytes)));
 }
 
 std::unique_ptr<MediaOutput> CreateFileOutput(const std::string& utf8Path) {
   int fd = ::open(utf8Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return nullptr;
-  return std::make_unique<FileOutput>(fd);
+  auto* output = new (std::nothrow) FileOutput(fd);
+  if (output == nullptr) ::close(fd);
+  return std::unique_ptr<MediaOutput>(output);
 }
 
 std::unique_ptr<MediaOutput> CreateFileOutput(const char16_t* path) {
@@ -174,7 +179,7 @@ std::unique_ptr<MediaOutput> CreateTemporaryFileOutput(const std::string& prefix
 }
 
 std::unique_ptr<MediaOutput> CreateMemoryOutput(std::vector<uint8_t>& bytes) {
-  return std::make_unique<MemoryOutput>(bytes);
+  return std::unique_ptr<MediaOutput>(new (std::nothrow) MemoryOutput(bytes));
 }
 
 }  // namespace mediacore

@@ -2,6 +2,7 @@
 // Result codes of the platform layer. Negative values are failures; S_FALSE
 // (a change still in progress) counts as success.
 #include <cstdint>
+#include <new>
 
 namespace mediacore {
 
@@ -25,5 +26,17 @@ inline constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 inline constexpr int32_t EC_COMPLETE = 1;
 inline constexpr int32_t EC_ERRORABORT = 3;
 inline constexpr int32_t EC_DEVICE_LOST = 0x1F;
+
+// Runs `work` (which answers a result code) and answers E_OUTOFMEMORY when an
+// allocation inside it fails: the media platform answers with result codes,
+// never with exceptions, whatever it calls.
+template <typename Work>
+HRESULT OutOfMemoryAsResult(Work&& work) noexcept {
+  try {
+    return work();
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+}
 
 }  // namespace mediacore

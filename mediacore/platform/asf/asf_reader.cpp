@@ -501,27 +501,31 @@ AsfReader::AsfReader() = default;
 AsfReader::~AsfReader() = default;
 
 HRESULT AsfReader::Open(const char16_t* path) {
-  if (path == nullptr) return E_INVALIDARG;
-  auto input = OpenFileInput(path);
-  if (!input) return E_FAIL;
-  return Open(std::move(input));
+  return OutOfMemoryAsResult([&]() -> HRESULT {
+    if (path == nullptr) return E_INVALIDARG;
+    auto input = OpenFileInput(path);
+    if (!input) return E_FAIL;
+    return Open(std::move(input));
+  });
 }
 
 HRESULT AsfReader::Open(std::unique_ptr<MediaInput> input) {
-  Close();
-  if (!input) return E_INVALIDARG;
-  std::unique_ptr<State> state;
-  try {
-    state = std::make_unique<State>();
-    state->input = std::move(input);
-    HRESULT hr = ParseHeader(*state);
-    if (SUCCEEDED(hr)) hr = ParseDataObject(*state);
-    if (FAILED(hr)) return hr;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  state_ = std::move(state);
-  return S_OK;
+  return OutOfMemoryAsResult([&]() -> HRESULT {
+    Close();
+    if (!input) return E_INVALIDARG;
+    std::unique_ptr<State> state;
+    try {
+      state = std::make_unique<State>();
+      state->input = std::move(input);
+      HRESULT hr = ParseHeader(*state);
+      if (SUCCEEDED(hr)) hr = ParseDataObject(*state);
+      if (FAILED(hr)) return hr;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    state_ = std::move(state);
+    return S_OK;
+  });
 }
 
 HRESULT AsfReader::Close() {
@@ -544,29 +548,33 @@ HRESULT AsfReader::GetAttributeByName(uint16_t streamNumber, std::u16string_view
 
 HRESULT AsfReader::GetAttributeByName(uint16_t streamNumber, std::u16string_view name,
                                       std::u16string& text) const {
-  if (!state_) return E_FAIL;
-  if (streamNumber != 0) return E_INVALIDARG;
-  auto found = state_->texts.find(std::u16string(name));
-  if (found == state_->texts.end()) return E_FAIL;
-  text = found->second;
-  return S_OK;
+  return OutOfMemoryAsResult([&]() -> HRESULT {
+    if (!state_) return E_FAIL;
+    if (streamNumber != 0) return E_INVALIDARG;
+    auto found = state_->texts.find(std::u16string(name));
+    if (found == state_->texts.end()) return E_FAIL;
+    text = found->second;
+    return S_OK;
+  });
 }
 
 uint64_t AsfReader::DataBytes() const { return state_ ? state_->dataBytes : 0; }
 
 HRESULT AsfReader::SetStreamsSelected(uint16_t streamNumber) {
-  if (!state_) return E_FAIL;
-  uint32_t count = 0;
-  state_->profile->GetStreamCount(&count);
-  for (uint32_t i = 0; i < count; ++i) {
-    std::shared_ptr<WMStreamConfig> config;
-    state_->profile->GetStream(i, config);
-    if (config->GetStreamNumber() == streamNumber) {
-      state_->selected = streamNumber;
-      return S_OK;
+  return OutOfMemoryAsResult([&]() -> HRESULT {
+    if (!state_) return E_FAIL;
+    uint32_t count = 0;
+    state_->profile->GetStreamCount(&count);
+    for (uint32_t i = 0; i < count; ++i) {
+      std::shared_ptr<WMStreamConfig> config;
+      state_->profile->GetStream(i, config);
+      if (config->GetStreamNumber() == streamNumber) {
+        state_->selected = streamNumber;
+        return S_OK;
+      }
     }
-  }
-  return E_INVALIDARG;
+    return E_INVALIDARG;
+  });
 }
 
 HRESULT AsfReader::SetReadStreamSamples(uint16_t streamNumber, bool /*compressed*/) {
@@ -575,22 +583,24 @@ HRESULT AsfReader::SetReadStreamSamples(uint16_t streamNumber, bool /*compressed
 }
 
 HRESULT AsfReader::GetNextSample(uint16_t streamNumber, AsfSample& sample) {
-  if (!state_) return E_FAIL;
-  State& s = *state_;
-  uint16_t wanted = streamNumber != 0 ? streamNumber : s.selected;
-  if (s.selected != 0 && wanted != s.selected) return E_INVALIDARG;
-  for (;;) {
-    while (s.nextPayload < s.payloads.size()) {
-      const Payload& p = s.payloads[s.nextPayload++];
-      if (wanted != 0 && p.stream != wanted) continue;
-      bool complete = false;
-      HRESULT hr = Assemble(s, p, sample, complete);
-      if (FAILED(hr) || complete) return hr;
+  return OutOfMemoryAsResult([&]() -> HRESULT {
+    if (!state_) return E_FAIL;
+    State& s = *state_;
+    uint16_t wanted = streamNumber != 0 ? streamNumber : s.selected;
+    if (s.selected != 0 && wanted != s.selected) return E_INVALIDARG;
+    for (;;) {
+      while (s.nextPayload < s.payloads.size()) {
+        const Payload& p = s.payloads[s.nextPayload++];
+        if (wanted != 0 && p.stream != wanted) continue;
+        bool complete = false;
+        HRESULT hr = Assemble(s, p, sample, complete);
+        if (FAILED(hr) || complete) return hr;
+      }
+      if (s.nextPacket >= s.packetCount) return NS_E_NO_MORE_SAMPLES;
+      HRESULT hr = ReadPacket(s);
+      if (FAILED(hr)) return hr;
     }
-    if (s.nextPacket >= s.packetCount) return NS_E_NO_MORE_SAMPLES;
-    HRESULT hr = ReadPacket(s);
-    if (FAILED(hr)) return hr;
-  }
+  });
 }
 
 }  // namespace mediacore

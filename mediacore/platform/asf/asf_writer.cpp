@@ -190,64 +190,72 @@ bool IsSupportedPcm(const WaveFormat& f) {
 AsfWriter::~AsfWriter() { Close(); }
 
 HRESULT AsfWriter::ConfigureFilterUsingProfile(const WMProfile& profile) {
-  if (IsOpen()) return E_FAIL;
-  uint32_t count = 0;
-  profile.GetStreamCount(&count);
-  if (count != 1) return E_INVALIDARG;
-  std::shared_ptr<WMStreamConfig> stream;
-  profile.GetStream(0, stream);
-  WaveFormat format;
-  if (!stream->GetWaveFormat(format) || !IsSupportedPcm(format)) return E_INVALIDARG;
-  // Every length below is stored in a 16-bit (names) or 8-bit (language) field.
-  if (stream->GetStreamName().size() > 1000 || stream->GetLanguage().size() > 100)
-    return E_INVALIDARG;
-  stream_ = stream;
-  format_ = format;
-  return S_OK;
+  return OutOfMemoryAsResult([&]() -> HRESULT {
+    if (IsOpen()) return E_FAIL;
+    uint32_t count = 0;
+    profile.GetStreamCount(&count);
+    if (count != 1) return E_INVALIDARG;
+    std::shared_ptr<WMStreamConfig> stream;
+    profile.GetStream(0, stream);
+    WaveFormat format;
+    if (!stream->GetWaveFormat(format) || !IsSupportedPcm(format)) return E_INVALIDARG;
+    // Every length below is stored in a 16-bit (names) or 8-bit (language) field.
+    if (stream->GetStreamName().size() > 1000 || stream->GetLanguage().size() > 100)
+      return E_INVALIDARG;
+    stream_ = stream;
+    format_ = format;
+    return S_OK;
+  });
 }
 
 HRESULT AsfWriter::SetDescription(std::u16string_view description) {
-  if (IsOpen()) return E_FAIL;
-  if (TextBytes(description) > UINT16_MAX) return E_INVALIDARG;
-  description_ = description;
-  return S_OK;
+  return OutOfMemoryAsResult([&]() -> HRESULT {
+    if (IsOpen()) return E_FAIL;
+    if (TextBytes(description) > UINT16_MAX) return E_INVALIDARG;
+    description_ = description;
+    return S_OK;
+  });
 }
 
 HRESULT AsfWriter::Open(const char16_t* path) {
-  if (path == nullptr) return E_INVALIDARG;
-  if (!stream_ || IsOpen()) return E_FAIL;
-  auto output = CreateFileOutput(path);
-  if (!output) return E_FAIL;
-  return Open(std::move(output));
+  return OutOfMemoryAsResult([&]() -> HRESULT {
+    if (path == nullptr) return E_INVALIDARG;
+    if (!stream_ || IsOpen()) return E_FAIL;
+    auto output = CreateFileOutput(path);
+    if (!output) return E_FAIL;
+    return Open(std::move(output));
+  });
 }
 
 HRESULT AsfWriter::Open(std::unique_ptr<MediaOutput> output) {
-  if (!output) return E_INVALIDARG;
-  if (!stream_ || IsOpen()) return E_FAIL;
-  payloadCapacity_ = kTargetPayloadBytes / format_.blockAlign * format_.blockAlign;
-  if (payloadCapacity_ == 0) payloadCapacity_ = format_.blockAlign;
-  try {
-    packet_.assign(kPacketOverhead + payloadCapacity_, 0);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  std::random_device random;
-  for (auto& byte : fileId_) byte = static_cast<uint8_t>(random());
-  auto now = std::chrono::system_clock::now().time_since_epoch();
-  creationTime_ =
-      kUnixEpochIn100ns + std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10;
-  pendingBytes_ = 0;
-  packetCount_ = 0;
-  bytesWritten_ = 0;
-  framesWritten_ = 0;
-  mediaObjectNumber_ = 0;
-  failed_ = false;
-  output_ = std::move(output);
-  if (!WriteHeader(false)) {
-    output_.reset();
-    return E_FAIL;
-  }
-  return S_OK;
+  return OutOfMemoryAsResult([&]() -> HRESULT {
+    if (!output) return E_INVALIDARG;
+    if (!stream_ || IsOpen()) return E_FAIL;
+    payloadCapacity_ = kTargetPayloadBytes / format_.blockAlign * format_.blockAlign;
+    if (payloadCapacity_ == 0) payloadCapacity_ = format_.blockAlign;
+    try {
+      packet_.assign(kPacketOverhead + payloadCapacity_, 0);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    std::random_device random;
+    for (auto& byte : fileId_) byte = static_cast<uint8_t>(random());
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    creationTime_ =
+        kUnixEpochIn100ns + std::chrono::duration_cast<std::chrono::microseconds>(now).count() * 10;
+    pendingBytes_ = 0;
+    packetCount_ = 0;
+    bytesWritten_ = 0;
+    framesWritten_ = 0;
+    mediaObjectNumber_ = 0;
+    failed_ = false;
+    output_ = std::move(output);
+    if (!WriteHeader(false)) {
+      output_.reset();
+      return E_FAIL;
+    }
+    return S_OK;
+  });
 }
 
 bool AsfWriter::WriteHeader(bool final) {
@@ -276,22 +284,24 @@ bool AsfWriter::WriteHeader(bool final) {
 }
 
 HRESULT AsfWriter::WriteSample(const uint8_t* bytes, size_t length, int64_t /*timestamp100ns*/) {
-  if (!IsOpen() || failed_) return E_FAIL;
-  if (length == 0) return S_OK;
-  if (bytes == nullptr) return E_POINTER;
-  while (length > 0) {
-    size_t room = payloadCapacity_ - pendingBytes_;
-    size_t take = length < room ? length : room;
-    std::memcpy(packet_.data() + kPacketOverhead + pendingBytes_, bytes, take);
-    pendingBytes_ += take;
-    bytes += take;
-    length -= take;
-    if (pendingBytes_ == payloadCapacity_ && !FlushPacket()) {
-      failed_ = true;
-      return E_FAIL;
+  return OutOfMemoryAsResult([&]() -> HRESULT {
+    if (!IsOpen() || failed_) return E_FAIL;
+    if (length == 0) return S_OK;
+    if (bytes == nullptr) return E_POINTER;
+    while (length > 0) {
+      size_t room = payloadCapacity_ - pendingBytes_;
+      size_t take = length < room ? length : room;
+      std::memcpy(packet_.data() + kPacketOverhead + pendingBytes_, bytes, take);
+      pendingBytes_ += take;
+      bytes += take;
+      length -= take;
+      if (pendingBytes_ == payloadCapacity_ && !FlushPacket()) {
+        failed_ = true;
+        return E_FAIL;
+      }
     }
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 // Writes the filled part of packet_ (whole frames only) as one packet with one
@@ -329,12 +339,14 @@ bool AsfWriter::FlushPacket() {
 }
 
 HRESULT AsfWriter::Close() {
-  if (!IsOpen()) return S_OK;
-  bool ok = !failed_ && FlushPacket();
-  ok = ok && WriteHeader(true);
-  ok = output_->Finish() && ok;
-  output_.reset();
-  return ok ? S_OK : E_FAIL;
+  return OutOfMemoryAsResult([&]() -> HRESULT {
+    if (!IsOpen()) return S_OK;
+    bool ok = !failed_ && FlushPacket();
+    ok = ok && WriteHeader(true);
+    ok = output_->Finish() && ok;
+    output_.reset();
+    return ok ? S_OK : E_FAIL;
+  });
 }
 
 }  // namespace mediacore
