@@ -12,6 +12,8 @@ struct KernelTable {
   void (*sevenLagDots)(const float* d, int size, const float* const* lagged, int windows,
                        float* out, float* energy);
   void (*autocorrelationSums)(const float* b, int n, int order, float* sums);
+  void (*autocorrelationSumsPair)(const float* b0, const float* b1, int n, int order, float* sums0,
+                                  float* sums1);
   void (*decimatingDots)(const float* taps, int tapCount, const float* x, int length, int factor,
                          int count, std::vector<float>& rows, float* out);
   void (*weightedProducts)(const float* in, const float* w, int n, float* out);

@@ -52,6 +52,12 @@ void autocorrelationSums(const float* b, int n, int order, float* sums) {
   for (int i = 0; i <= order; ++i) sums[i] = dotInOrder(b, b + i, std::max(n - i, 0));
 }
 
+void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order, float* sums0,
+                             float* sums1) {
+  autocorrelationSums(b0, n, order, sums0);
+  autocorrelationSums(b1, n, order, sums1);
+}
+
 void decimatingDots(const float* taps, int tapCount, const float* x, int, int factor, int count,
                     std::vector<float>&, float* out) {
   for (int m = 0; m < count; ++m)
@@ -76,10 +82,14 @@ void offsetValues(const float* in, int n, float offset, float* out) {
 }  // namespace
 }  // namespace plain
 
-const KernelTable kPlainKernels{
-    plain::lagDots,        plain::sevenLagDots,     plain::autocorrelationSums,
-    plain::decimatingDots, plain::weightedProducts, plain::weightedDifferences,
-    plain::offsetValues};
+const KernelTable kPlainKernels{.lagDots = plain::lagDots,
+                                .sevenLagDots = plain::sevenLagDots,
+                                .autocorrelationSums = plain::autocorrelationSums,
+                                .autocorrelationSumsPair = plain::autocorrelationSumsPair,
+                                .decimatingDots = plain::decimatingDots,
+                                .weightedProducts = plain::weightedProducts,
+                                .weightedDifferences = plain::weightedDifferences,
+                                .offsetValues = plain::offsetValues};
 
 // ---- SSE2 ----
 
@@ -235,6 +245,13 @@ void autocorrelationSums(const float* b, int n, int order, float* sums) {
   }
 }
 
+// Sixteen SSE registers hold no more than one signal's sums.
+void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order, float* sums0,
+                             float* sums1) {
+  autocorrelationSums(b0, n, order, sums0);
+  autocorrelationSums(b1, n, order, sums1);
+}
+
 void weightedProducts(const float* in, const float* w, int n, float* out) {
   int i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -292,10 +309,14 @@ void decimatingDots(const float* taps, int tapCount, const float* x, int length,
 }  // namespace
 }  // namespace sse2
 
-const KernelTable kSse2Kernels{
-    sse2::lagDots,        sse2::sevenLagDots,     sse2::autocorrelationSums,
-    sse2::decimatingDots, sse2::weightedProducts, sse2::weightedDifferences,
-    sse2::offsetValues};
+const KernelTable kSse2Kernels{.lagDots = sse2::lagDots,
+                               .sevenLagDots = sse2::sevenLagDots,
+                               .autocorrelationSums = sse2::autocorrelationSums,
+                               .autocorrelationSumsPair = sse2::autocorrelationSumsPair,
+                               .decimatingDots = sse2::decimatingDots,
+                               .weightedProducts = sse2::weightedProducts,
+                               .weightedDifferences = sse2::weightedDifferences,
+                               .offsetValues = sse2::offsetValues};
 #endif
 
 // ---- Choice of the set ----
@@ -339,6 +360,7 @@ const KernelTable& avx512Table() {
     take(merged.lagDots, kAvxKernels.lagDots);
     take(merged.sevenLagDots, kAvxKernels.sevenLagDots);
     take(merged.autocorrelationSums, kAvxKernels.autocorrelationSums);
+    take(merged.autocorrelationSumsPair, kAvxKernels.autocorrelationSumsPair);
     take(merged.decimatingDots, kAvxKernels.decimatingDots);
     take(merged.weightedProducts, kAvxKernels.weightedProducts);
     take(merged.weightedDifferences, kAvxKernels.weightedDifferences);
@@ -410,6 +432,11 @@ void sevenLagDots(const float* d, int size, const float* const* lagged, int wind
 
 void autocorrelationSums(const float* b, int n, int order, float* sums) {
   kernels().autocorrelationSums(b, n, order, sums);
+}
+
+void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order, float* sums0,
+                             float* sums1) {
+  kernels().autocorrelationSumsPair(b0, b1, n, order, sums0, sums1);
 }
 
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,

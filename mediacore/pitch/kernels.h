@@ -28,6 +28,10 @@ void sevenLagDots(const float* d, int size, const float* const* lagged, int wind
 
 // sums[i] = sum over k < n - i of b[k] * b[k + i], for i = 0 .. order.
 void autocorrelationSums(const float* b, int n, int order, float* sums);
+// The same for two signals of one length at once (side by side where the
+// vector unit has room for both).
+void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order, float* sums0,
+                             float* sums1);
 
 // out[m] = sum over k < tapCount of taps[k] * x[m * factor + k], for m < count:
 // a filter evaluated at every factor-th position, each sum in tap order. x

@@ -177,6 +177,14 @@ void autocorrelationSums(const float* b, int n, int order, float* sums) {
   }
 }
 
+// The AVX sums of one signal already keep both arithmetic ports busy: a
+// second signal beside them would gain nothing.
+void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order, float* sums0,
+                             float* sums1) {
+  autocorrelationSums(b0, n, order, sums0);
+  autocorrelationSums(b1, n, order, sums1);
+}
+
 // Thirty-two outputs m0 .. m0 + 31 of decimatingDots from the phase rows.
 void decimatingBatch(const float* taps, int tapCount, const float* rows, int stride, int factor,
                      int m0, float* out) {
@@ -257,9 +265,14 @@ void offsetValues(const float* in, int n, float offset, float* out) {
 }  // namespace
 }  // namespace avx
 
-const KernelTable kAvxKernels{avx::lagDots,        avx::sevenLagDots,     avx::autocorrelationSums,
-                              avx::decimatingDots, avx::weightedProducts, avx::weightedDifferences,
-                              avx::offsetValues};
+const KernelTable kAvxKernels{.lagDots = avx::lagDots,
+                              .sevenLagDots = avx::sevenLagDots,
+                              .autocorrelationSums = avx::autocorrelationSums,
+                              .autocorrelationSumsPair = avx::autocorrelationSumsPair,
+                              .decimatingDots = avx::decimatingDots,
+                              .weightedProducts = avx::weightedProducts,
+                              .weightedDifferences = avx::weightedDifferences,
+                              .offsetValues = avx::offsetValues};
 
 }  // namespace mediacore::pitch
 

@@ -52,84 +52,107 @@ void lagDots(const float* d, int size, const float* lagged, int count, float* ou
   if (j < count) kAvxKernels.lagDots(d, size, lagged + j, count - j, out + j);
 }
 
-// Lags firstLag .. firstLag + 16 G - 1 of the autocorrelation. Each lane adds
-// its terms in index order: all lanes together while every lane has terms
-// left, then, lane by lane as each runs out, under a mask that leaves the
-// finished lanes' sums untouched (and reads nothing past the data).
-template <int G>
-void autocorrelationBatch(const float* b, int n, int firstLag, float* sums) {
+// One term of each of G sums of 16 lags, under a mask per group when `masked`.
+template <int G, bool masked>
+inline void addTerms(__m512* acc, float bk, const float* lagged, int left) {
+  const __m512 b = _mm512_set1_ps(bk);
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    if constexpr (masked) {
+      const __mmask16 m = firstLanes(left - 16 * g);
+      acc[g] = _mm512_mask_add_ps(acc[g], m, acc[g],
+                                  _mm512_mul_ps(b, _mm512_maskz_loadu_ps(m, lagged + 16 * g)));
+    } else {
+      acc[g] = _mm512_add_ps(acc[g], _mm512_mul_ps(b, _mm512_loadu_ps(lagged + 16 * g)));
+    }
+  }
+}
+
+// Lags firstLag .. firstLag + 16 G - 1 of the autocorrelation of S signals
+// (one or two, side by side). Each lane adds its terms in index order: all
+// lanes together while every lane has terms left, then, lane by lane as each
+// runs out, under a mask that leaves the finished lanes' sums untouched (and
+// reads nothing past the data).
+template <int G, int S>
+void autocorrelationBatch(const float* const* b, int n, int firstLag, float* const* sums) {
   constexpr int kLanes = 16 * G;
   const int shared = std::max(n - (firstLag + kLanes - 1), 0);
-  __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
-  const float* lagged = b + firstLag;
+  __m512 acc[S][G];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    acc[0][g] = _mm512_setzero_ps();
+    if constexpr (S == 2) acc[1][g] = _mm512_setzero_ps();
+  }
+  const float* b0 = b[0];
+  const float* b1 = b[S - 1];
   int k = 0;
   for (; k < shared; ++k) {
-    const __m512 bk = _mm512_set1_ps(b[k]);
-    acc0 = _mm512_add_ps(acc0, _mm512_mul_ps(bk, _mm512_loadu_ps(lagged + k)));
-    if constexpr (G >= 2)
-      acc1 = _mm512_add_ps(acc1, _mm512_mul_ps(bk, _mm512_loadu_ps(lagged + k + 16)));
-    if constexpr (G >= 3)
-      acc2 = _mm512_add_ps(acc2, _mm512_mul_ps(bk, _mm512_loadu_ps(lagged + k + 32)));
-    if constexpr (G >= 4)
-      acc3 = _mm512_add_ps(acc3, _mm512_mul_ps(bk, _mm512_loadu_ps(lagged + k + 48)));
+    addTerms<G, false>(acc[0], b0[k], b0 + firstLag + k, 0);
+    if constexpr (S == 2) addTerms<G, false>(acc[1], b1[k], b1 + firstLag + k, 0);
   }
   // Lane i of group g (lag firstLag + 16 g + i) has a term at k while
   // k + firstLag + 16 g + i < n.
   for (const int end = n - firstLag; k < end; ++k) {
-    const __m512 bk = _mm512_set1_ps(b[k]);
-    const int left = end - k;
-    const __mmask16 m0 = firstLanes(left);
-    acc0 = _mm512_mask_add_ps(acc0, m0, acc0,
-                              _mm512_mul_ps(bk, _mm512_maskz_loadu_ps(m0, lagged + k)));
-    if constexpr (G >= 2) {
-      const __mmask16 m1 = firstLanes(left - 16);
-      acc1 = _mm512_mask_add_ps(acc1, m1, acc1,
-                                _mm512_mul_ps(bk, _mm512_maskz_loadu_ps(m1, lagged + k + 16)));
-    }
-    if constexpr (G >= 3) {
-      const __mmask16 m2 = firstLanes(left - 32);
-      acc2 = _mm512_mask_add_ps(acc2, m2, acc2,
-                                _mm512_mul_ps(bk, _mm512_maskz_loadu_ps(m2, lagged + k + 32)));
-    }
-    if constexpr (G >= 4) {
-      const __mmask16 m3 = firstLanes(left - 48);
-      acc3 = _mm512_mask_add_ps(acc3, m3, acc3,
-                                _mm512_mul_ps(bk, _mm512_maskz_loadu_ps(m3, lagged + k + 48)));
-    }
+    addTerms<G, true>(acc[0], b0[k], b0 + firstLag + k, end - k);
+    if constexpr (S == 2) addTerms<G, true>(acc[1], b1[k], b1 + firstLag + k, end - k);
   }
-  _mm512_storeu_ps(sums, acc0);
-  if constexpr (G >= 2) _mm512_storeu_ps(sums + 16, acc1);
-  if constexpr (G >= 3) _mm512_storeu_ps(sums + 32, acc2);
-  if constexpr (G >= 4) _mm512_storeu_ps(sums + 48, acc3);
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    _mm512_storeu_ps(sums[0] + 16 * g, acc[0][g]);
+    if constexpr (S == 2) _mm512_storeu_ps(sums[1] + 16 * g, acc[1][g]);
+  }
 }
 
-using AutocorrelationBatch = void (*)(const float*, int, int, float*);
-constexpr AutocorrelationBatch kAutocorrelationBatches[] = {
-    nullptr, autocorrelationBatch<1>, autocorrelationBatch<2>, autocorrelationBatch<3>,
-    autocorrelationBatch<4>};
+template <int S>
+using AutocorrelationBatch = void (*)(const float* const*, int, int, float* const*);
+template <int S>
+constexpr AutocorrelationBatch<S> kAutocorrelationBatches[] = {
+    nullptr, autocorrelationBatch<1, S>, autocorrelationBatch<2, S>, autocorrelationBatch<3, S>,
+    autocorrelationBatch<4, S>};
 
-void autocorrelationSums(const float* b, int n, int order, float* sums) {
+// Sums of S signals, in batches of up to four 16-lane groups each.
+template <int S>
+void autocorrelationSumsOf(const float* const* b, int n, int order, float* const* sums) {
   const int groups = (order + 1 + 15) / 16;
   const int batches = (groups + 3) / 4;
   int lag = 0;
   int left = groups;
-  alignas(64) float lanes[64];
+  alignas(64) float lanes[S][64];
+  float* const laneSums[2] = {lanes[0], lanes[S - 1]};
   for (int batch = batches; batch > 0; --batch) {
     const int take = (left + batch - 1) / batch;
-    kAutocorrelationBatches[take](b, n, lag, lanes);
+    kAutocorrelationBatches<S>[take](b, n, lag, laneSums);
     const int useful = std::min(16 * take, order + 1 - lag);
-    std::copy(lanes, lanes + useful, sums + lag);
+    for (int signal = 0; signal < S; ++signal)
+      std::copy(lanes[signal], lanes[signal] + useful, sums[signal] + lag);
     lag += 16 * take;
     left -= take;
   }
+}
+
+void autocorrelationSums(const float* b, int n, int order, float* sums) {
+  autocorrelationSumsOf<1>(&b, n, order, &sums);
+}
+
+void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order, float* sums0,
+                             float* sums1) {
+  const float* b[2] = {b0, b1};
+  float* sums[2] = {sums0, sums1};
+  autocorrelationSumsOf<2>(b, n, order, sums);
 }
 
 }  // namespace
 }  // namespace avx512
 
 // Entries left null are taken from the AVX set.
-const KernelTable kAvx512Kernels{
-    avx512::lagDots, nullptr, avx512::autocorrelationSums, nullptr, nullptr, nullptr, nullptr};
+const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
+                                 .sevenLagDots = nullptr,
+                                 .autocorrelationSums = avx512::autocorrelationSums,
+                                 .autocorrelationSumsPair = avx512::autocorrelationSumsPair,
+                                 .decimatingDots = nullptr,
+                                 .weightedProducts = nullptr,
+                                 .weightedDifferences = nullptr,
+                                 .offsetValues = nullptr};
 
 }  // namespace mediacore::pitch
 

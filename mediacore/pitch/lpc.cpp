@@ -40,17 +40,44 @@ void applyHanning(HanningCache& cache, const float* in, float* out, int n, doubl
   }
 }
 
+namespace {
+
+float rmsOfSum(float sum, int n) {
+  return static_cast<float>(std::sqrt(static_cast<double>(sum / static_cast<float>(n))));
+}
+
+}  // namespace
+
 float windowedRms(HanningCache& cache, std::vector<float>& work, const float* data, int n) {
   if (work.size() < static_cast<size_t>(n)) work.resize(static_cast<size_t>(n));
   applyHanning(cache, data, work.data(), n, 0.0);
   float sum = 0.0f;
   for (int k = 0; k < n; ++k) sum += work[static_cast<size_t>(k)] * work[static_cast<size_t>(k)];
-  return static_cast<float>(std::sqrt(static_cast<double>(sum / static_cast<float>(n))));
+  return rmsOfSum(sum, n);
 }
 
-void autocorrelate(const float* b, int n, int order, float* r) {
-  float sums[101];
-  autocorrelationSums(b, n, order, sums);  // sums[0] is the energy
+void windowedRmsPair(HanningCache& cache, std::vector<float>& work0, std::vector<float>& work1,
+                     const float* data0, const float* data1, int n, float& rms0, float& rms1) {
+  for (std::vector<float>* work : {&work0, &work1}) {
+    if (work->size() < static_cast<size_t>(n)) work->resize(static_cast<size_t>(n));
+  }
+  applyHanning(cache, data0, work0.data(), n, 0.0);
+  applyHanning(cache, data1, work1.data(), n, 0.0);
+  const float* w0 = work0.data();
+  const float* w1 = work1.data();
+  float sum0 = 0.0f, sum1 = 0.0f;
+  for (int k = 0; k < n; ++k) {
+    sum0 += w0[k] * w0[k];
+    sum1 += w1[k] * w1[k];
+  }
+  rms0 = rmsOfSum(sum0, n);
+  rms1 = rmsOfSum(sum1, n);
+}
+
+namespace {
+
+// The autocorrelation from its sums (sums[0] is the energy).
+void normalised(const float* sums, int order, float* r) {
   const float energy = sums[0];
   r[0] = 1.0f;
   if (energy == 0.0f) {
@@ -61,36 +88,99 @@ void autocorrelate(const float* b, int n, int order, float* r) {
   for (int i = 1; i <= order; ++i) r[i] = sums[i] * scale;
 }
 
+void stabilise(float* r, int order, double stabilisationDb) {
+  if (stabilisationDb <= 1.0) return;
+  const auto g =
+      static_cast<float>(1.0 / (std::exp(std::log(10.0) * (stabilisationDb / -20.0)) + 1.0));
+  for (int i = 1; i <= order; ++i) r[i] *= g;
+}
+
+bool usable(int order, int n, const float* data) {
+  return order <= 100 && order >= 0 && data != nullptr && n > 0;
+}
+
+// The next order's step of the recursion: the reflection coefficient and
+// the updated predictor and error.
+inline float reflection(const float* a, const float* r, int i, float error) {
+  float acc = r[i];
+  for (int j = 1; j < i; ++j) acc += a[j] * r[i - j];
+  return -acc / error;
+}
+
+inline void update(float* a, float* previous, int i, float k, float& error) {
+  std::copy_n(a, i, previous);
+  for (int j = 1; j < i; ++j) a[j] = previous[j] + k * previous[i - j];
+  a[i] = k;
+  const double factor = 1.0 - static_cast<double>(k) * static_cast<double>(k);
+  error = static_cast<float>(static_cast<double>(error) * factor);
+}
+
+}  // namespace
+
+void autocorrelate(const float* b, int n, int order, float* r) {
+  float sums[101];
+  autocorrelationSums(b, n, order, sums);
+  normalised(sums, order, r);
+}
+
 void levinsonDurbin(const float* r, int order, float* a, float& error) {
   float previous[101];
   a[0] = 1.0f;
   error = r[0];
+  for (int i = 1; i <= order; ++i) update(a, previous, i, reflection(a, r, i, error), error);
+}
+
+// Two recursions in one loop: each step's sum is one long chain of additions,
+// and two independent chains run in the time of one.
+void levinsonDurbinPair(const float* r0, const float* r1, int order, float* a0, float* a1,
+                        float& error0, float& error1) {
+  float previous[101];
+  a0[0] = a1[0] = 1.0f;
+  error0 = r0[0];
+  error1 = r1[0];
   for (int i = 1; i <= order; ++i) {
-    float acc = r[i];
-    for (int j = 1; j < i; ++j) acc += a[j] * r[i - j];
-    const float k = -acc / error;
-    std::copy_n(a, i, previous);
-    for (int j = 1; j < i; ++j) a[j] = previous[j] + k * previous[i - j];
-    a[i] = k;
-    const double factor = 1.0 - static_cast<double>(k) * static_cast<double>(k);
-    error = static_cast<float>(static_cast<double>(error) * factor);
+    float acc0 = r0[i], acc1 = r1[i];
+    for (int j = 1; j < i; ++j) {
+      acc0 += a0[j] * r0[i - j];
+      acc1 += a1[j] * r1[i - j];
+    }
+    update(a0, previous, i, -acc0 / error0, error0);
+    update(a1, previous, i, -acc1 / error1, error1);
   }
 }
 
 bool lpcAnalysis(StabilityState& s, int order, double stabilisationDb, int n, const float* data,
                  LpcResult& result) {
-  if (order > 100 || order < 0 || data == nullptr || n <= 0) return false;
+  if (!usable(order, n, data)) return false;
   if (s.lpcWork.size() < static_cast<size_t>(n)) s.lpcWork.resize(static_cast<size_t>(n));
   float* windowed = s.lpcWork.data();
   applyHanning(s.hanning, data, windowed, n, 0.4);
   float* r = result.autocorrelation.data();
   autocorrelate(windowed, n, order, r);
-  if (stabilisationDb > 1.0) {
-    const auto g =
-        static_cast<float>(1.0 / (std::exp(std::log(10.0) * (stabilisationDb / -20.0)) + 1.0));
-    for (int i = 1; i <= order; ++i) r[i] *= g;
-  }
+  stabilise(r, order, stabilisationDb);
   levinsonDurbin(r, order, result.predictor.data(), result.error);
+  return true;
+}
+
+bool lpcAnalysisPair(StabilityState& s, int order, double stabilisationDb, int n,
+                     const float* data0, const float* data1, LpcResult& result0,
+                     LpcResult& result1) {
+  if (!usable(order, n, data0) || !usable(order, n, data1)) return false;
+  for (std::vector<float>* work : {&s.lpcWork, &s.lpcWorkPair}) {
+    if (work->size() < static_cast<size_t>(n)) work->resize(static_cast<size_t>(n));
+  }
+  applyHanning(s.hanning, data0, s.lpcWork.data(), n, 0.4);
+  applyHanning(s.hanning, data1, s.lpcWorkPair.data(), n, 0.4);
+  float sums0[101], sums1[101];
+  autocorrelationSumsPair(s.lpcWork.data(), s.lpcWorkPair.data(), n, order, sums0, sums1);
+  float* r0 = result0.autocorrelation.data();
+  float* r1 = result1.autocorrelation.data();
+  normalised(sums0, order, r0);
+  normalised(sums1, order, r1);
+  stabilise(r0, order, stabilisationDb);
+  stabilise(r1, order, stabilisationDb);
+  levinsonDurbinPair(r0, r1, order, result0.predictor.data(), result1.predictor.data(),
+                     result0.error, result1.error);
   return true;
 }
 

@@ -32,6 +32,22 @@ void compareInto(StabilityState& s, int j, const float* earlier, const float* cu
                                            firstFrame, m.frameRms[js], m.rmsGrowth[js]);
 }
 
+// Frames j and j + 1, whose windows lie `step` apart in the block.
+void compareTwoInto(StabilityState& s, int j, const float* earlier, const float* current,
+                    int step) {
+  FrameMeasures& m = s.measures;
+  const auto js = static_cast<size_t>(j);
+  const float* const earliers[2] = {earlier, earlier + step};
+  const float* const currents[2] = {current, current + step};
+  float stability[2], rms[2], growth[2];
+  compareSpectraPair(s, s.lpcOrder, s.windowLength, earliers, currents, stability, rms, growth);
+  for (size_t f = 0; f < 2; ++f) {
+    m.spectralStability[js + f] = stability[f];
+    m.frameRms[js + f] = rms[f];
+    m.rmsGrowth[js + f] = growth[f];
+  }
+}
+
 // Moves the memory on by one frame step: drops the oldest samples and appends
 // the block samples that follow the current window (zeros past the block).
 void slideMemory(StabilityState& s, const float* block, int n, int from, int step) {
@@ -113,11 +129,12 @@ void pushSpectrumRecord(StabilityState& s, const LpcResult& analysis, int order,
   last.rms = rms;
 }
 
-float compareSpectra(StabilityState& s, int order, int windowLength, const float* earlier,
-                     const float* current, bool firstFrame, float& frameRms, float& rmsGrowth) {
-  LpcResult now;
-  lpcAnalysis(s, order, kStabilisationDb, windowLength - 1, current, now);
-  const float currentRms = windowedRms(s.hanning, s.rmsWork, current, windowLength);
+namespace {
+
+// The comparison of a frame whose own analysis is done.
+float finishComparison(StabilityState& s, int order, int windowLength, const float* earlier,
+                       bool firstFrame, const LpcResult& now, float currentRms, float& frameRms,
+                       float& rmsGrowth) {
   float distance = 10.0f;
   rmsGrowth = 1.0f;
   if (!firstFrame) {
@@ -136,6 +153,32 @@ float compareSpectra(StabilityState& s, int order, int windowLength, const float
   return static_cast<float>(0.2 / static_cast<double>(distance));
 }
 
+}  // namespace
+
+float compareSpectra(StabilityState& s, int order, int windowLength, const float* earlier,
+                     const float* current, bool firstFrame, float& frameRms, float& rmsGrowth) {
+  LpcResult now;
+  lpcAnalysis(s, order, kStabilisationDb, windowLength - 1, current, now);
+  const float currentRms = windowedRms(s.hanning, s.rmsWork, current, windowLength);
+  return finishComparison(s, order, windowLength, earlier, firstFrame, now, currentRms, frameRms,
+                          rmsGrowth);
+}
+
+void compareSpectraPair(StabilityState& s, int order, int windowLength,
+                        const float* const earlier[2], const float* const current[2],
+                        float stability[2], float frameRms[2], float rmsGrowth[2]) {
+  LpcResult now[2];
+  lpcAnalysisPair(s, order, kStabilisationDb, windowLength - 1, current[0], current[1], now[0],
+                  now[1]);
+  float currentRms[2];
+  windowedRmsPair(s.hanning, s.rmsWork, s.rmsWorkPair, current[0], current[1], windowLength,
+                  currentRms[0], currentRms[1]);
+  for (int f = 0; f < 2; ++f) {
+    stability[f] = finishComparison(s, order, windowLength, earlier[f], false, now[f],
+                                    currentRms[f], frameRms[f], rmsGrowth[f]);
+  }
+}
+
 bool measureFrames(TrackerState& state, const float* block, int rate, int n, int frames) {
   (void)rate;
   StabilityState& s = state.stability;
@@ -150,6 +193,11 @@ bool measureFrames(TrackerState& state, const float* block, int rate, int n, int
     const int p = q - s.shortSpan;
     const bool endsInBlock = q + s.windowLength <= n;
     if (p >= 0 && endsInBlock) {
+      if (j + 1 < frames && q + step + s.windowLength <= n) {
+        compareTwoInto(s, j, block + p, block + q, step);  // frames j and j + 1
+        ++j;
+        continue;
+      }
       compareInto(s, j, block + p, block + q, false);
     } else if (state.firstBlock) {
       if (p < 0 && q >= 0 && endsInBlock) {

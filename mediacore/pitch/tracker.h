@@ -171,6 +171,8 @@ struct StabilityState {
   HanningCache hanning;
   std::vector<float> lpcWork;
   std::vector<float> rmsWork;
+  std::vector<float> lpcWorkPair;  // the second window of a pair
+  std::vector<float> rmsWorkPair;
 };
 
 struct TrackerState {
@@ -252,12 +254,25 @@ void setupStability(StabilityState& stability, int rate, int stepSamples, int re
 bool measureFrames(TrackerState& state, const float* block, int rate, int n, int frames);
 float compareSpectra(StabilityState& stability, int order, int windowLength, const float* earlier,
                      const float* current, bool firstFrame, float& frameRms, float& rmsGrowth);
+// compareSpectra for two frames in a row, their analyses run side by side.
+void compareSpectraPair(StabilityState& stability, int order, int windowLength,
+                        const float* const earlier[2], const float* const current[2],
+                        float stability2[2], float frameRms[2], float rmsGrowth[2]);
 void pushSpectrumRecord(StabilityState& stability, const LpcResult& analysis, int order, float rms);
 float windowedRms(HanningCache& cache, std::vector<float>& work, const float* data, int n);
+// windowedRms of two windows of one length, the sums side by side.
+void windowedRmsPair(HanningCache& cache, std::vector<float>& work0, std::vector<float>& work1,
+                     const float* data0, const float* data1, int n, float& rms0, float& rms1);
 void applyHanning(HanningCache& cache, const float* in, float* out, int n, double coefficient);
 bool lpcAnalysis(StabilityState& stability, int order, double stabilisationDb, int n,
                  const float* data, LpcResult& result);
+// lpcAnalysis of two windows of one length, the steps of both side by side.
+bool lpcAnalysisPair(StabilityState& stability, int order, double stabilisationDb, int n,
+                     const float* data0, const float* data1, LpcResult& result0,
+                     LpcResult& result1);
 void autocorrelate(const float* windowed, int n, int order, float* r);
 void levinsonDurbin(const float* r, int order, float* predictor, float& error);
+void levinsonDurbinPair(const float* r0, const float* r1, int order, float* predictor0,
+                        float* predictor1, float& error0, float& error1);
 
 }  // namespace mediacore::pitch

@@ -110,10 +110,18 @@ TEST_P(Kernels, AutocorrelationSumsMatchTheInOrderSums) {
         std::vector<float> sums(static_cast<size_t>(order) + 1, -1.0f);
         const float* b = source.samples.data() + 1000;
         autocorrelationSums(b, n, order, sums.data());
+        // And side by side with another signal of the same length.
+        const float* other = source.samples.data() + 1333;
+        std::vector<float> pair(sums.size(), -1.0f), otherPair(sums.size(), -1.0f);
+        autocorrelationSumsPair(b, other, n, order, pair.data(), otherPair.data());
         for (int i = 0; i <= order; ++i) {
           const float expected = dotInOrder(b, b + i, std::max(n - i, 0));
-          ASSERT_TRUE(sameBits(sums[static_cast<size_t>(i)], expected))
+          const auto at = static_cast<size_t>(i);
+          ASSERT_TRUE(sameBits(sums[at], expected))
               << source.name << " order " << order << " n " << n << " lag " << i;
+          ASSERT_TRUE(sameBits(pair[at], expected)) << source.name << " pair, lag " << i;
+          ASSERT_TRUE(sameBits(otherPair[at], dotInOrder(other, other + i, std::max(n - i, 0))))
+              << source.name << " pair's second, lag " << i;
         }
       }
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "mediacore/pitch/tracker.h"
@@ -111,6 +113,33 @@ TEST(LpcAnalysis, StabilisationScalesTheLaggedValues) {
     const auto k = static_cast<size_t>(i);
     EXPECT_EQ(stabilised.autocorrelation[k], plain.autocorrelation[k] * 0.96934657f) << i;
   }
+}
+
+// Two windows analysed side by side give the bits of each analysed alone, for
+// voiced and silent windows at the orders of 16 and 44.1 kHz.
+TEST(LpcAnalysis, APairGivesWhatEachAloneGives) {
+  StabilityState s;
+  setupStability(s, 16000, 160, 2);
+  const std::vector<float> data = voiced(0.2);
+  const std::vector<float> silent(data.size(), 0.0f);
+  for (int order : {18, 46}) {
+    for (const float* second : {data.data() + 700, silent.data()}) {
+      LpcResult alone[2], pair[2];
+      ASSERT_TRUE(lpcAnalysis(s, order, 30.0, 1322, data.data(), alone[0]));
+      ASSERT_TRUE(lpcAnalysis(s, order, 30.0, 1322, second, alone[1]));
+      ASSERT_TRUE(lpcAnalysisPair(s, order, 30.0, 1322, data.data(), second, pair[0], pair[1]));
+      for (int f = 0; f < 2; ++f) {
+        EXPECT_EQ(pair[f].autocorrelation, alone[f].autocorrelation) << order << " " << f;
+        EXPECT_EQ(pair[f].predictor, alone[f].predictor) << order << " " << f;
+        EXPECT_EQ(std::bit_cast<uint32_t>(pair[f].error), std::bit_cast<uint32_t>(alone[f].error));
+      }
+    }
+  }
+  float rms[2];
+  windowedRmsPair(s.hanning, s.rmsWork, s.rmsWorkPair, data.data(), silent.data(), 1323, rms[0],
+                  rms[1]);
+  EXPECT_EQ(rms[0], windowedRms(s.hanning, s.rmsWork, data.data(), 1323));
+  EXPECT_EQ(rms[1], 0.0f);
 }
 
 TEST(LevinsonDurbin, FirstOrderPredictsFromTheFirstLag) {
