@@ -32,9 +32,13 @@ std::string RunCommand(const std::string& command) {
 
 // "key=value" lines of ffprobe's flat output.
 std::string Field(const std::string& probe, const std::string& key) {
-  size_t at = probe.find("\n" + key + "=");
+  // Built by appending: GCC 12 at -O3 reports a false overlap (-Wrestrict)
+  // for a literal + std::string.
+  std::string line(1, '\n');
+  line.append(key).append(1, '=');
+  size_t at = probe.find(line);
   if (at == std::string::npos) return "<missing>";
-  at += key.size() + 2;
+  at += line.size();
   return probe.substr(at, probe.find('\n', at) - at);
 }
 
@@ -46,8 +50,9 @@ TEST(Interop, FfprobeReadsOurFile) {
   TempDir dir;
   Bytes pcm = AsBytes(Ramp(16000 * 3 / 2, 2));  // 1.5 s of stereo
   dir.Write("ours.asf", WriteWithOurWriter(16000, 2, 16, pcm, u"7;250;21;90;"));
-  std::string probe = "\n" + RunCommand("ffprobe -v error -show_streams -show_format '" +
-                                        dir.Path("ours.asf") + "'");
+  std::string probe(1, '\n');
+  probe.append(RunCommand("ffprobe -v error -show_streams -show_format '" + dir.Path("ours.asf") +
+                          "'"));
   EXPECT_EQ(Field(probe, "codec_name"), "pcm_s16le");
   EXPECT_EQ(Field(probe, "sample_rate"), "16000");
   EXPECT_EQ(Field(probe, "channels"), "2");
