@@ -546,6 +546,9 @@ std::string RecognizersFolder() {
       std::string found = ExistingFolder(own + up + "data/recognizers");
       if (!found.empty()) return found;
     }
+    std::string installed =
+        ExistingFolder(own + "/" ENGINE_INSTALLED_DATA_FROM_LIBDIR "/recognizers");
+    if (!installed.empty()) return installed;
   }
   for (const char* system :
        {"/usr/local/share/auralis/recognizers", "/usr/share/auralis/recognizers"}) {

@@ -147,7 +147,9 @@ void RegisterTokenSource(const char16_t* categoryId, TokenSource source);
 //  1. $AURALIS_RECOGNIZERS (a folder of *.recognizer files; tests use it);
 //  2. data/recognizers next to the loaded library or program, or one or two
 //     folders above it (the build tree keeps them in build/data/recognizers);
-//  3. /usr/local/share/auralis/recognizers, /usr/share/auralis/recognizers.
+//  3. the installed data folder's recognizers, found from the installed
+//     library (PREFIX/lib -> PREFIX/share/speech-engine/recognizers);
+//  4. /usr/local/share/auralis/recognizers, /usr/share/auralis/recognizers.
 // Empty when none exists.
 std::string RecognizersFolder();
 // Folder of the user categories' token files ($XDG_DATA_HOME/auralis-speech).

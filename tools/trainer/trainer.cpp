@@ -54,12 +54,15 @@ void PrintUsage() {
       "  --out         where the pictures and the take are kept (default: ./trainer-round)\n");
 }
 
-// build/tools/trainer/trainer finds build/data/.
+// The build's build/data/ (from build/tools/trainer/trainer), else the
+// installed data folder (from PREFIX/bin/trainer).
 std::filesystem::path DefaultDataFolder() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return "data/";
-  return self.parent_path().parent_path().parent_path() / "data/";
+  const std::filesystem::path build = self.parent_path().parent_path().parent_path() / "data/";
+  if (std::filesystem::is_directory(build / "langs", error)) return build;
+  return (self.parent_path() / ENGINE_INSTALLED_DATA_FROM_BINDIR).lexically_normal() / "";
 }
 
 bool ParseOptions(int argc, char** argv, RoundOptions& options) {
