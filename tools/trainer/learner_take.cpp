@@ -7,20 +7,31 @@
 
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
-#include "round.h"
+#include "speech/voice/markup.h"
+#include "trainer.h"
 
 extern char** environ;
 
 namespace trainer {
 namespace {
 
-// The endpointer ignores the first 250 ms of a take; a learner also starts
-// speaking a moment after pressing record.
+// The endpointer learns the noise floor from the first 250 ms of a take; a
+// learner also starts speaking a moment after pressing record.
 constexpr double kLeadInSeconds = 0.6;
+
+// What the voice program reads: the text itself, or for a transcription
+// between slashes its phones in the program's phoneme notation.
+std::string SpokenInput(const std::string& prompt) {
+  if (IsTranscription(prompt)) {
+    if (auto phonemes = speech::PhonemesOfSymbols(prompt.substr(1, prompt.size() - 2)))
+      return "[[" + *phonemes + "]]";
+  }
+  return prompt;
+}
 
 // Runs the voice program with the prompt on its standard input, so that no
 // prompt can be taken for an option or reach a shell.
-bool SpeakWithVoiceProgram(const std::string& prompt, const std::string& wav) {
+bool SpeakWithVoiceProgram(const std::string& input, const std::string& wav) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return false;
   posix_spawn_file_actions_t actions;
@@ -36,7 +47,7 @@ bool SpeakWithVoiceProgram(const std::string& prompt, const std::string& wav) {
   posix_spawn_file_actions_destroy(&actions);
   close(pipeFds[0]);
   if (spawned == 0) {
-    const ssize_t written = write(pipeFds[1], prompt.data(), prompt.size());
+    const ssize_t written = write(pipeFds[1], input.data(), input.size());
     (void)written;  // a short write shows as a failed or empty take below
   }
   close(pipeFds[1]);
@@ -61,8 +72,8 @@ bool PrependSilence(const std::filesystem::path& wav) {
 
 }  // namespace
 
-bool MakeLearnerTake(const std::u16string& prompt, const std::filesystem::path& wav) {
-  return SpeakWithVoiceProgram(mediacore::ToUtf8(prompt), wav.string()) && PrependSilence(wav);
+bool MakeLearnerTake(const std::string& prompt, const std::filesystem::path& wav) {
+  return SpeakWithVoiceProgram(SpokenInput(prompt), wav.string()) && PrependSilence(wav);
 }
 
 }  // namespace trainer

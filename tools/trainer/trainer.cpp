@@ -1,115 +1,88 @@
-// The trainer round a host plays, from the command line: vocalis speaks the
-// model word, auralis takes the learner's attempt, both pictures are kept.
-#include <chrono>
+// The trainer: lists devices and voices, speaks model words, takes attempts
+// and plays rounds of both, as a host of the two libraries would.
+#include "trainer.h"
+
+#include <stdlib.h>
+
 #include <cstdio>
-#include <cstdlib>
-#include <system_error>
-#include <thread>
+#include <filesystem>
 
 #include "auralis.h"
-#include "mediacore/platform/text.h"
-#include "round.h"
+#include "json.h"
 #include "vocalis.h"
-
-namespace trainer {
-
-std::string Utf8(const char16_t* text) { return mediacore::ToUtf8(text); }
-
-bool WaitWhileRunning(int32_t (*state)(), int32_t limitMs) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  while (state() == 4) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-// The libraries delete their pictures at reset, so the round keeps copies.
-void KeepPicture(const char16_t* libraryPath, const std::filesystem::path& outFolder,
-                 const char* name) {
-  const std::filesystem::path target = outFolder / name;
-  std::error_code error;
-  std::filesystem::copy_file(std::filesystem::path(Utf8(libraryPath)), target,
-                             std::filesystem::copy_options::overwrite_existing, error);
-  if (error) {
-    std::printf("  picture: could not keep %s (%s)\n", target.c_str(), error.message().c_str());
-  } else {
-    std::printf("  picture: %s\n", target.c_str());
-  }
-}
 
 namespace {
 
-void PrintUsage() {
-  std::printf(
-      "usage: trainer [--prompt TEXT] [--mic | --virtual | --take FILE.wav] [--difficulty N]\n"
-      "               [--data DIR] [--out DIR]\n"
-      "  --prompt      word, phrase or /transcription/ to practise (default: hello)\n"
-      "  --mic         take the attempt from the microphone only\n"
-      "  --virtual     take it from a virtual microphone fed with the prompt spoken by a\n"
-      "                second voice (the default when there is no microphone)\n"
-      "  --take        the same, fed with this WAV file\n"
-      "  --difficulty  0 the prompt only (default), 1 prompt and dictation, 2 dictation only\n"
-      "  --data        the installed language data (default: the build's data/)\n"
-      "  --out         where the pictures and the take are kept (default: ./trainer-round)\n");
-}
+using trainer::Exit;
+using trainer::Failure;
 
-// The build's build/data/ (from build/tools/trainer/trainer), else the
-// installed data folder (from PREFIX/bin/trainer).
-std::filesystem::path DefaultDataFolder() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "data/";
-  const std::filesystem::path build = self.parent_path().parent_path().parent_path() / "data/";
-  if (std::filesystem::is_directory(build / "langs", error)) return build;
-  return (self.parent_path() / ENGINE_INSTALLED_DATA_FROM_BINDIR).lexically_normal() / "";
-}
-
-bool ParseOptions(int argc, char** argv, RoundOptions& options) {
-  options.dataFolder = DefaultDataFolder();
-  options.outFolder = "trainer-round";
-  for (int i = 1; i < argc; ++i) {
-    const std::string flag = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (flag == "--mic") {
-      options.microphone = Microphone::Real;
-    } else if (flag == "--virtual") {
-      options.microphone = Microphone::Virtual;
-    } else if (flag == "--prompt" && hasValue) {
-      options.prompt = mediacore::FromUtf8(argv[++i]);
-    } else if (flag == "--take" && hasValue) {
-      options.takeWav = std::filesystem::absolute(argv[++i]);
-      options.microphone = Microphone::Virtual;
-    } else if (flag == "--difficulty" && hasValue) {
-      options.difficulty = std::atoi(argv[++i]);
-    } else if (flag == "--data" && hasValue) {
-      // The libraries expect the folder with its separator.
-      options.dataFolder = std::filesystem::path(argv[++i]) / "";
-    } else if (flag == "--out" && hasValue) {
-      options.outFolder = argv[++i];
-    } else {
-      return false;
-    }
+// A private folder for the libraries' diagnostic lines, removed at exit.
+class DiagnosticsFolder {
+ public:
+  DiagnosticsFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/trainer.XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
-  options.outFolder = std::filesystem::absolute(options.outFolder);
-  return !options.prompt.empty() && options.prompt.size() < 260;
+  ~DiagnosticsFolder() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
+  DiagnosticsFolder(const DiagnosticsFolder&) = delete;
+  DiagnosticsFolder& operator=(const DiagnosticsFolder&) = delete;
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Everything named on the command line is checked before a library starts.
+void CheckInputs(trainer::Options& options) {
+  if (options.command != "devices") trainer::CheckDataFolder(options.dataFolder);
+  if (!options.takeWav.empty()) {
+    trainer::CheckTakeFile(options.takeWav);
+    const std::string warning = trainer::TakeStartWarning(options.takeWav);
+    if (!warning.empty()) std::fprintf(stderr, "trainer: warning: %s\n", warning.c_str());
+  }
+  const std::string& command = options.command;
+  if (command == "speak" || command == "take" || command == "round")
+    trainer::PrepareOutFolder(options.outFolder);
+  if (command == "take" || command == "round")
+    options.microphone = trainer::ResolveMicrophone(options.microphone);
+}
+
+int Fail(const Failure& failure, bool json) {
+  std::fprintf(stderr, "trainer: %s\n", failure.what());
+  if (failure.Code() == Exit::Usage) std::fprintf(stderr, "(trainer --help shows the usage)\n");
+  if (json) {
+    trainer::Json out;
+    out.Open('{').Key("error").Open('{').Key("code").Number(static_cast<int>(failure.Code()));
+    out.Key("message").String(failure.what()).Close('}').Close('}');
+    std::printf("%s\n", out.Text().c_str());
+  }
+  return static_cast<int>(failure.Code());
 }
 
 }  // namespace
-}  // namespace trainer
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it happens
-  trainer::RoundOptions options;
-  if (!trainer::ParseOptions(argc, argv, options)) {
-    trainer::PrintUsage();
-    return 2;
+  bool json = false;
+  for (int i = 1; i < argc; ++i) json = json || std::string_view(argv[i]) == "--json";
+  DiagnosticsFolder diagnostics;
+  try {
+    bool help = false;
+    trainer::Options options = trainer::ParseOptions(argc, argv, help);
+    if (help) {
+      trainer::PrintUsage(stdout);
+      return 0;
+    }
+    trainer::OpenDiagnostics(diagnostics.Path());
+    CheckInputs(options);
+    return trainer::RunCommand(options);
+  } catch (const Failure& failure) {
+    asrReset();
+    ttsReset();
+    return Fail(failure, json);
   }
-  std::error_code error;
-  std::filesystem::create_directories(options.outFolder, error);
-  const bool modelOk = trainer::PlayModelRound(options);
-  const bool takeOk = trainer::PlayTakeRound(options);
-  asrReset();
-  ttsReset();
-  return modelOk && takeOk ? 0 : 1;
 }

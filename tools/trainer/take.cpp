@@ -1,0 +1,210 @@
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "auralis.h"
+#include "mediacore/platform/capture/capture.h"
+#include "mediacore/platform/text.h"
+#include "mediacore/platform/wav.h"
+#include "terminal.h"
+#include "trainer.h"
+
+namespace trainer {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Polls an export that answers 1 once; false at the limit.
+template <typename Poll>
+bool PollUntil(Poll poll, int32_t limitMs) {
+  const auto start = Clock::now();
+  while (!poll()) {
+    if (MsSince(start) > limitMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+size_t CaptureDeviceCount() {
+  std::vector<std::shared_ptr<mediacore::DeviceMoniker>> devices;
+  mediacore::EnumerateAudioInputDevices(&devices);
+  return devices.size();
+}
+
+std::string Cause(const char* fallback) {
+  const std::string said = DiagnosticSince("AURALIS_LOG");
+  return said.empty() ? fallback : said;
+}
+
+// The input level of a virtual microphone, read from the file it plays at
+// the position it has reached; the libraries do not report a live level.
+class FileLevel {
+ public:
+  explicit FileLevel(const fs::path& wav) {
+    const std::u16string path = wav.u16string();
+    if (mediacore::ReadWavFile(path.c_str(), data_) == mediacore::S_OK &&
+        data_.format.bitsPerSample == 16 && data_.format.channels > 0) {
+      rate_ = data_.format.samplesPerSec;
+    }
+    const char* speed = std::getenv("AURALIS_VIRTUAL_MIC_SPEED");
+    if (speed != nullptr && std::strtod(speed, nullptr) > 0) speed_ = std::strtod(speed, nullptr);
+  }
+  bool Known() const { return rate_ != 0; }
+  // dBFS of the 100 ms before `ms` of capture.
+  double At(int64_t ms) const {
+    const uint64_t frames = data_.frameCount;
+    const auto end = std::min<uint64_t>(frames, uint64_t(ms * speed_) * rate_ / 1000);
+    const uint64_t begin = end > rate_ / 10 ? end - rate_ / 10 : 0;
+    if (end <= begin) return -90;
+    double sum = 0;
+    const auto* samples = reinterpret_cast<const int16_t*>(data_.samples.data());
+    for (uint64_t f = begin; f < end; ++f) {
+      const double s = samples[f * data_.format.channels] / 32768.0;
+      sum += s * s;
+    }
+    return 10 * std::log10(sum / double(end - begin) + 1e-9);
+  }
+
+ private:
+  mediacore::WavData data_;
+  uint32_t rate_ = 0;
+  double speed_ = 1.0;
+};
+
+std::string Meter(const FileLevel& level, int64_t ms) {
+  if (!level.Known()) return "level   --   ";
+  const double db = std::max(-60.0, level.At(ms));
+  const int filled = static_cast<int>((db + 60.0) / 60.0 * 20.0 + 0.5);
+  char text[64];
+  std::snprintf(text, sizeof text, "level %4.0f dB [%-20s]", db, std::string(filled, '#').c_str());
+  return text;
+}
+
+// Records until the end of the utterance, a key or the limit, showing the
+// level and the endpointer's state (10 times a second on a terminal, as plain
+// lines twice a second otherwise).
+void Record(const std::string& prompt, const Options& options, const FileLevel& level, bool live) {
+  TextBuffer text{};
+  ToBuffer(prompt, text);
+  KeyReader keys;
+  const bool terminal = OutputIsTerminal();
+  const auto start = Clock::now();
+  asrRecord(text);
+  int64_t shown = -1000;
+  const char* state = "no end of the utterance; stopped at the limit";
+  for (;;) {
+    const int64_t ms = MsSince(start);
+    if (asrGetEndpointerState() == 1) {
+      state = "end of the utterance";
+      break;
+    }
+    if (keys.Poll() != KeyReader::kNone) {
+      state = "stopped by a key";
+      break;
+    }
+    if (ms > options.maxTakeMs) break;
+    if (live && ms - shown >= (terminal ? 100 : 500)) {
+      shown = ms;
+      std::printf(terminal ? "\r  %5.1f s  %s  endpointer: listening "
+                           : "  %5.1f s  %s  endpointer: listening\n",
+                  ms / 1000.0, Meter(level, ms).c_str());
+      std::fflush(stdout);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (live)
+    std::printf("%s  %5.1f s  endpointer: %s\n", terminal ? "\r" : " ", MsSince(start) / 1000.0,
+                state);
+  if (asrStop() != 1)
+    throw Failure(Exit::Device, "auralis: asrStop failed: " + Cause("the take was lost"));
+}
+
+// Where the attempt comes from; sets the virtual microphone's variable
+// before asrInit lists the devices.
+std::string ChooseSource(const std::string& prompt, const Options& options,
+                         const std::string& pictureName) {
+  if (options.microphone != Microphone::Virtual) {
+    if (CaptureDeviceCount() > 0) return "the microphone";
+    throw Failure(Exit::Device,
+                  "no capture device (no sound server reachable, or no microphone on it)");
+  }
+  fs::path wav = options.takeWav;
+  if (wav.empty()) {
+    wav = options.outFolder / (pictureName.substr(0, pictureName.rfind('.')) + ".wav");
+    if (!MakeLearnerTake(prompt, wav))
+      throw Failure(Exit::Voice,
+                    "the voice program could not speak the attempt into " + wav.string());
+  }
+  setenv("AURALIS_VIRTUAL_MIC", wav.c_str(), 1);
+  return wav.string();
+}
+
+void StartRecognition(const Options& options) {
+  TextBuffer folder{};
+  ToBuffer(options.dataFolder.string(), folder);
+  if (asrInit(folder) == 1) return;
+  const std::string cause = Cause("no recognizer for the language");
+  asrReset();
+  if (CaptureDeviceCount() == 0) throw Failure(Exit::Device, "auralis: asrInit failed: " + cause);
+  throw Failure(Exit::Recognizer, "auralis: asrInit failed: " + cause);
+}
+
+}  // namespace
+
+Microphone ResolveMicrophone(Microphone wanted) {
+  if (wanted != Microphone::Auto) return wanted;
+  return CaptureDeviceCount() > 0 ? Microphone::Real : Microphone::Virtual;
+}
+
+TakeResult TakeAttempt(const std::string& prompt, const Options& options,
+                       const std::string& pictureName, bool live) {
+  TakeResult take;
+  take.source = ChooseSource(prompt, options, pictureName);
+  const FileLevel level(take.source);
+  StartRecognition(options);
+  if (live) std::printf("take \"%s\" from %s\n", prompt.c_str(), take.source.c_str());
+  asrSetDifficulty(options.difficulty);
+  try {
+    Record(prompt, options, level, live);
+  } catch (...) {
+    asrReset();
+    throw;
+  }
+  take.windowMs = asrGetMediaDuration();
+  TextBuffer text{};
+  int16_t score = 0;
+  int32_t match = 0;
+  const bool transcription = IsTranscription(prompt);
+  if (!transcription)
+    take.haveResult = PollUntil([&] { return asrGetResult(text, &score, &match) == 1; }, 15000);
+  take.text = Utf8(text);
+  take.score = score;
+  take.matched = match != 0;
+  TextBuffer image{};
+  if (asrGetWaveformImageFileName(image) == 1)
+    take.picture = KeepPicture(image, options.outFolder, pictureName);
+  if (live) {
+    std::printf("  speech window %d ms\n", take.windowMs);
+    if (take.haveResult)
+      std::printf("  recognised \"%s\", match %s, score %d\n", take.text.c_str(),
+                  take.matched ? "yes" : "no", take.score);
+    if (transcription) std::printf("  not recognised: a transcription is spoken, not recognised\n");
+    if (!take.picture.empty()) std::printf("  picture: %s\n", take.picture.c_str());
+  }
+  asrPlay();
+  WaitWhileRunning(asrGetMediaState, take.windowMs + 3000);
+  asrReset();
+  if (!take.haveResult && !transcription)
+    throw Failure(Exit::Recognizer, "auralis: no recognition result within 15 s: " +
+                                        Cause("the recognizer did not answer"));
+  return take;
+}
+
+}  // namespace trainer
