@@ -12,8 +12,12 @@
 
 #if defined(__x86_64__)
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx")
+#endif
 
 namespace mediacore::pitch {
 namespace avx {
@@ -276,6 +280,10 @@ const KernelTable kAvxKernels{.lagDots = avx::lagDots,
 
 }  // namespace mediacore::pitch
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif
