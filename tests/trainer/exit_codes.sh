@@ -48,6 +48,13 @@ check 3 "truncated" take hello --take "$work/truncated.wav"
 check 3 "data folder .* does not exist" round hello --virtual --data "$work/no-data"
 check 3 "not a data folder" speak hello --data "$work"
 check 3 '"code":3' take hello --json --take "$work/missing.wav"
+# A device but no display for the dialog.
+(
+  export AURALIS_VIRTUAL_MIC="$work/whole.wav"
+  unset DISPLAY WAYLAND_DISPLAY
+  check 7 "cannot be shown" setup
+  exit "$failures"
+) || failures=$((failures + 1))
 # No sound server and no virtual microphone: no capture device.
 PULSE_SERVER=unix:$work/no-server
 export PULSE_SERVER
