@@ -133,7 +133,7 @@ std::string ChooseSource(const std::string& prompt, const Options& options,
   if (options.microphone != Microphone::Virtual) {
     if (CaptureDeviceCount() > 0) return "the microphone";
     throw Failure(Exit::Device,
-                  "no capture device (no sound server reachable, or no microphone on it)");
+                  "no capture device (no sound server with a microphone reachable, none on ALSA)");
   }
   fs::path wav = options.takeWav;
   if (wav.empty()) {
