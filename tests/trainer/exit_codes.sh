@@ -52,7 +52,9 @@ check 3 '"code":3' take hello --json --take "$work/missing.wav"
 (
   export AURALIS_VIRTUAL_MIC="$work/whole.wav"
   unset DISPLAY WAYLAND_DISPLAY
-  check 7 "cannot be shown" setup
+  check 7 "no display" setup
+  # A display named that cannot be opened: the library's own reason.
+  DISPLAY=:7913 check 7 "display cannot be opened" setup
   exit "$failures"
 ) || failures=$((failures + 1))
 # No sound server and no virtual microphone: no capture device.

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <thread>
 
@@ -161,7 +162,14 @@ int Round(const Options& options) {
   return 0;
 }
 
+// The dialog answers as after Cancel where it cannot be shown, so the
+// trainer checks for a display first and reads the reason afterwards.
 int Setup(const Options& options) {
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x == nullptr || *x == '\0') && (wayland == nullptr || *wayland == '\0'))
+    throw Failure(Exit::Display,
+                  "the Audio Setup dialog cannot be shown: no display (DISPLAY, WAYLAND_DISPLAY)");
   TextBuffer folder{};
   ToBuffer(options.dataFolder.string(), folder);
   if (asrInit(folder) != 1) {
@@ -170,10 +178,11 @@ int Setup(const Options& options) {
     throw Failure(Exit::Device, "auralis: asrInit failed: " +
                                     (cause.empty() ? std::string("no capture device") : cause));
   }
-  const int32_t shown = asrAudioSettings();
+  asrAudioSettings();
+  const std::string cause = DiagnosticSince("AURALIS_LOG");
   asrReset();
-  if (shown != 1)
-    throw Failure(Exit::Display, "the Audio Setup dialog cannot be shown (no display?)");
+  if (!cause.empty())
+    throw Failure(Exit::Display, "the Audio Setup dialog cannot be shown: " + cause);
   if (options.json) std::printf("{\"setup\":{\"shown\":true}}\n");
   return 0;
 }
