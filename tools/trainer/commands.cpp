@@ -49,8 +49,7 @@ std::string DeviceName(mediacore::DeviceMoniker& device) {
 
 // The devices in the order the recognition library binds them by index.
 int Devices(const Options& options) {
-  std::vector<std::shared_ptr<mediacore::DeviceMoniker>> devices;
-  mediacore::EnumerateAudioInputDevices(&devices);
+  const auto devices = ListCaptureDevices();
   Json json;
   json.Open('{').Key("devices").Open('[');
   for (size_t i = 0; i < devices.size(); ++i) {

@@ -32,11 +32,7 @@ bool PollUntil(Poll poll, int32_t limitMs) {
   return true;
 }
 
-size_t CaptureDeviceCount() {
-  std::vector<std::shared_ptr<mediacore::DeviceMoniker>> devices;
-  mediacore::EnumerateAudioInputDevices(&devices);
-  return devices.size();
-}
+size_t CaptureDeviceCount() { return ListCaptureDevices().size(); }
 
 std::string Cause(const char* fallback) {
   const std::string said = DiagnosticSince("AURALIS_LOG");
@@ -157,6 +153,23 @@ void StartRecognition(const Options& options) {
 }
 
 }  // namespace
+
+// The virtual devices as the recognition library configures them, from its
+// documented variables, so that the list is the one it binds by index.
+std::vector<std::shared_ptr<mediacore::DeviceMoniker>> ListCaptureDevices() {
+  auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value ? value : "");
+  };
+  mediacore::VirtualMicSettings virtualMics;
+  virtualMics.wavPath = variable("AURALIS_VIRTUAL_MIC");
+  virtualMics.configPath = variable("AURALIS_VIRTUAL_MICS");
+  const std::string speed = variable("AURALIS_VIRTUAL_MIC_SPEED");
+  if (!speed.empty()) virtualMics.speed = std::strtod(speed.c_str(), nullptr);
+  std::vector<std::shared_ptr<mediacore::DeviceMoniker>> devices;
+  mediacore::EnumerateAudioInputDevices(&devices, virtualMics);
+  return devices;
+}
 
 Microphone ResolveMicrophone(Microphone wanted) {
   if (wanted != Microphone::Auto) return wanted;

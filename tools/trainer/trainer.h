@@ -4,10 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace mediacore {
+class DeviceMoniker;
+}
 
 namespace trainer {
 
@@ -111,6 +116,9 @@ struct TakeResult {
   std::string picture;
   std::string source;  // the device or file the attempt came from
 };
+
+// The capture devices in the order the recognition library binds them.
+std::vector<std::shared_ptr<mediacore::DeviceMoniker>> ListCaptureDevices();
 
 // The microphone when there is a capture device, else the virtual one;
 // decided once, before the trainer adds a virtual device of its own.
