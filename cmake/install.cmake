@@ -53,11 +53,6 @@ engine_install_library(auralis asrInit
 engine_install_library(vocalis ttsInit
   "Speaks model words with their phoneme timeline, steps through them and draws their waveform and pitch")
 
-# The Audio Setup window, which libauralis loads from beside itself.
-if(TARGET auralis_setup)
-  install(TARGETS auralis_setup LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-endif()
-
 # The build's data folder, completed by the language tools (the stamp of the
 # generated audio stays behind).
 install(DIRECTORY ${CMAKE_BINARY_DIR}/data/ DESTINATION ${ENGINE_DATA_DIR}
