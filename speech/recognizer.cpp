@@ -174,6 +174,8 @@ HRESULT RecoGrammar::SetDictationState(RuleState state) {
   return S_OK;
 }
 
+bool RecoGrammar::DictationBuilt() const { return engine_->DictationLoaded(); }
+
 HRESULT RecoGrammar::PrepareDictation() {
   if (!dictationLoaded_) return SPERR_UNINITIALIZED;
   return engine_->PrepareDictation() ? S_OK : E_FAIL;

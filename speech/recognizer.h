@@ -148,6 +148,8 @@ class RecoGrammar {
   // take finds it ready (else the take's decode builds it); E_FAIL when it
   // cannot be built, SPERR_UNINITIALIZED before LoadDictation.
   HRESULT PrepareDictation();
+  // Whether the dictation model is built.
+  bool DictationBuilt() const;
   // Word-sequence data: strings each ended by a null, the whole ended by a
   // second null; `length` counts units including both terminators (at most
   // the string's length is read).

@@ -277,6 +277,23 @@ TEST_F(LanguageTest, IsLanguageSearchesAndChangesNothing) {
   EXPECT_EQ(TempProfiles().size(), 1u);
 }
 
+// The dictation model, the largest part of a recognizer, is built only once a
+// difficulty that uses it is chosen, and again for a new language while one is.
+TEST_F(LanguageTest, TheDictationModelWaitsForADifficultyThatUsesIt) {
+  UseRecognizers({{"en", "409;809"}});  // a code that only leads the list rebuilds the binding
+  ASSERT_EQ(asrSetLanguage(u"409"), 1);
+  EXPECT_FALSE(recognizerBinding.dictationGrammar->DictationBuilt());
+  asrSetDifficulty(0);
+  EXPECT_FALSE(recognizerBinding.dictationGrammar->DictationBuilt());
+  asrSetDifficulty(2);
+  EXPECT_TRUE(recognizerBinding.dictationGrammar->DictationBuilt());
+  ASSERT_EQ(asrSetLanguage(u"809"), 1);
+  EXPECT_TRUE(recognizerBinding.dictationGrammar->DictationBuilt());
+  asrSetDifficulty(0);
+  ASSERT_EQ(asrSetLanguage(u"409"), 1);
+  EXPECT_FALSE(recognizerBinding.dictationGrammar->DictationBuilt());
+}
+
 // The parts of a grammar that a take is heard against.
 struct Armed {
   bool prompt;
