@@ -11,8 +11,12 @@
 
 #if defined(__x86_64__)
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 
 namespace mediacore::pitch {
 namespace avx512 {
@@ -156,6 +160,10 @@ const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
 
 }  // namespace mediacore::pitch
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif
