@@ -90,7 +90,9 @@ AURALIS_API int32_t asrGetWaveformImageFileName(auralis_char16* fileName);
 /* The difficulty used by the next asrStop. */
 AURALIS_API int32_t asrGetDifficulty(void);
 /* Stores the difficulty for the next asrStop: 0 the prompt only, 1 the prompt
- * against free dictation, 2 free dictation only; other values recognise nothing. */
+ * against free dictation, 2 free dictation only; other values recognise nothing.
+ * asrInit leaves the dictation model out; the first 1 or 2 builds it here (some
+ * 0.4 s, once per recognizer), so that the next take does not wait for it. */
 AURALIS_API void asrSetDifficulty(int32_t difficulty);
 /* Shows the modal "Audio Setup" dialog (microphone, recording level, live
  * scope) on the calling thread, transient for the host's active GTK window, and
