@@ -83,6 +83,8 @@ size_t ThreadCount() {
 // for a host that unloads without ttsReset. (The first load of a process: its
 // synthesiser can be shut down only once.)
 TEST_F(UnloadTest, NoThreadOutlivesTheLibrary) {
+  // A sanitizer's runtime starts a thread of its own with the first one made.
+  std::thread([] {}).join();
   size_t before = ThreadCount();
   void* library = dlopen(VOCALIS_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
