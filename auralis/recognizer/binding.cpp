@@ -44,7 +44,8 @@ std::u16string NewGuidKeyName() {
   return mediacore::FromUtf8(text);
 }
 
-// The "Language=…" search of step 2. The leading identifier is read in base
+// The "Language=…" requirement a recognizer token must meet for a language
+// code (the search SetUpRecognizer makes). The leading identifier is read in base
 // 16, as LanguageFolderName reads it, and written back the same way, so the
 // search asks for the digits of the code ("409;809" asks for 409).
 bool RequiredLanguageOfCode(const char16_t* code, std::u16string& required) {
