@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -25,27 +26,27 @@ using mediacore::FromUtf8;
 using mediacore::HRESULT;
 using mediacore::S_OK;
 
-// Calibration of the grammar confidence: the log-likelihood ratio per word
-// frame at which the confidence is one half, and the width of the curve.
-// Measured on 240 takes spoken by three voices, slow and at a normal rate,
-// clean and at 20 dB SNR: the prompt itself lies at -0.02 nats/frame on
-// average, another word forced onto the prompt's grammar at -5.8; the
-// midpoint is where as many of the one fall below as of the other above
-// (3 % each).
-constexpr double kConfidenceMidpoint = -1.3;
-constexpr double kConfidenceWidth = 0.45;
+// A command phrase whose confidence is below this does not fit the take: a
+// false recognition, still reported with the prompt's words.
+constexpr float kNoFitConfidence = 0.05f;
 
-// A grammar alignment this far below the phone loop (confidence under 0.05)
-// does not fit the take: a false recognition, even when its path reached
-// the grammar's final state.
-constexpr double kNoFitNatsPerFrame = kConfidenceMidpoint - 3 * kConfidenceWidth;
+// With dictation competing, the prompt's phrase stands only at this
+// confidence or above; below it dictation's phrase is the answer.
+constexpr float kCompetingConfidence = 0.5f;
 
-// Amplitude of the noise floor added before decoding, in sample steps.
-constexpr int kDitherSteps = 32;
+// Amplitude of the noise floor added before decoding, relative to the
+// take's loudest sample (about 56 dB below it), and its least, in sample
+// steps.
+constexpr int kDitherBelowPeak = 640;
+constexpr double kLeastDitherSteps = 0.5;
 
 // Takes shorter than this (10-ms frames) are not decoded: no event but the
 // end of the stream.
 constexpr uint32_t kShortestTakeFrames = 10;
+constexpr size_t kFrameSamples = 160;
+
+// The probability of a pause between two words of the phone alignment.
+constexpr float kPauseProbability = 0.1f;
 
 // Alternates are kept within this many nats per frame of the best hypothesis.
 constexpr double kAlternateBeamNatsPerFrame = 0.5;
@@ -84,6 +85,15 @@ bool SafeVoiceName(const std::string& voice) {
 std::string Value(const ObjectToken& token, const char16_t* name) {
   std::u16string value;
   return mediacore::SUCCEEDED(token.GetStringValue(name, value)) ? mediacore::ToUtf8(value) : "";
+}
+
+// Arguments every decoder starts from. The take is whole in memory: the
+// features are normalised with its own cepstral mean, and the front end
+// neither drops quiet frames nor subtracts a noise estimate, both of which it
+// would carry from one take into the next.
+std::vector<std::string> CommonArguments(const std::string& acousticModel) {
+  return {"-hmm",  acousticModel,   "-logfn", "/dev/null",       "-cmn",
+          "batch", "-remove_noise", "no",     "-remove_silence", "no"};
 }
 
 struct Segment {
@@ -159,8 +169,8 @@ struct Engine::Decoder {
 
   ~Decoder() {
     if (decoder != nullptr) {
-      // The phone-loop search frees the segments of an utterance only when
-      // the next one starts, not in ps_free: start an empty one first.
+      // Some searches free the segments of an utterance only when the next
+      // one starts, not in ps_free: start an empty one first.
       if (ps_start_utt(decoder) == 0) ps_end_utt(decoder);
       ps_free(decoder);
     }
@@ -225,14 +235,34 @@ struct Engine::Decoder {
   }
 };
 
+namespace {}  // namespace
+
+namespace {
+
+// Each phone as a word of its own, named by its symbol: scored with the
+// context-dependent models of the phones around it.
+bool AddPhoneWords(ps_decoder_t* decoder, const std::vector<std::string>& phones) {
+  for (const std::string& phone : phones) {
+    if (ps_add_word(decoder, phone.c_str(), phone.c_str(), FALSE) < 0) return false;
+  }
+  return !phones.empty();
+}
+
+}  // namespace
+
 struct Engine::GrammarPass {
   PassResult pass;
   bool reachedFinalState = false;
   double natsPerUnit = 0;
+  ps_decoder_t* aligned = nullptr;  // the decoder whose words `pass` names
 };
 
-struct Engine::LoopPass {
-  PassResult pass;
+// What the passes over one take found, frames counted from the take's sound.
+struct Engine::Passes {
+  GrammarPass command;
+  std::vector<TimedPhone> phones;  // the prompt's phones as aligned
+  std::vector<TimedPhone> rivals;  // the best phones in their places, pauses included
+  std::vector<Hypothesis> spoken;  // dictation's, best first
 };
 
 HRESULT EngineConfigFromToken(const ObjectToken& token, EngineConfig& config) {
@@ -247,26 +277,28 @@ HRESULT EngineConfigFromToken(const ObjectToken& token, EngineConfig& config) {
   return config.acousticModel.empty() || config.dictionary.empty() ? E_FAIL : S_OK;
 }
 
-float ConfidenceFromLogRatio(double natsPerFrame) {
-  double confidence =
-      1.0 / (1.0 + std::exp(-(natsPerFrame - kConfidenceMidpoint) / kConfidenceWidth));
-  return static_cast<float>(std::clamp(confidence, 0.0, 1.0));
-}
-
 Engine::Engine(EngineConfig config) : config_(std::move(config)) {}
 
 Engine::~Engine() = default;
 
 HRESULT Engine::LoadGrammarDecoders() {
   std::lock_guard lock(mutex_);
-  if (grammar_ && wideFrontEnd_ && loop_) return S_OK;
+  if (grammar_ && wideFrontEnd_ && aligner_ && rivals_) return S_OK;
   if (!dictionary_) dictionary_ = SharedDictionary(config_.dictionary);
   if (!dictionary_) return E_FAIL;
+  if (phones_.empty()) phones_ = dictionary_->Phones();
   // The grammar decoder starts with no words: each prompt adds its own.
-  std::vector<std::string> common{"-hmm",     config_.acousticModel, "-dict", "/dev/null", "-logfn",
-                                  "/dev/null"};
-  std::vector<std::string> loop = common;
-  loop.insert(loop.end(), {"-allphone_ci", "yes", "-beam", "1e-30", "-pbeam", "1e-30"});
+  std::vector<std::string> common = CommonArguments(config_.acousticModel);
+  common.insert(common.end(), {"-dict", "/dev/null"});
+  // The phone grammars place their own pauses, between words only. Every
+  // senone is scored in every frame, so that both phone decoders' acoustic
+  // scores are relative to the same best state of the model in each frame.
+  std::vector<std::string> phones{"-fsgusefiller", "no", "-fsgusealtpron", "no",
+                                  "-compallsen",   "yes"};
+  std::vector<std::string> aligner = common, rivals = common;
+  aligner.insert(aligner.end(), {"-beam", "1e-300", "-pbeam", "1e-300", "-wbeam", "1e-250"});
+  aligner.insert(aligner.end(), phones.begin(), phones.end());
+  rivals.insert(rivals.end(), phones.begin(), phones.end());
   grammar_ = Decoder::Create(common);
   if (grammar_) {
     cmd_ln_t* config = ps_get_config(grammar_->decoder);
@@ -275,18 +307,16 @@ HRESULT Engine::LoadGrammarDecoders() {
     wideFrontEnd_ = std::make_unique<FrontEnd>(config);
     if (wideFrontEnd_->fe == nullptr) wideFrontEnd_.reset();
   }
-  loop_ = Decoder::Create(loop);
-  // A loop of every context-independent phone with no phone language model:
-  // the best the acoustic model can say of the frames, and twice as fast as
-  // a loop weighted by phone n-grams.
-  if (loop_ && (ps_set_allphone(loop_->decoder, "loop", nullptr) != 0 ||
-                ps_set_search(loop_->decoder, "loop") != 0)) {
-    loop_.reset();
+  aligner_ = Decoder::Create(aligner);
+  rivals_ = Decoder::Create(rivals);
+  if (grammar_ && wideFrontEnd_ && aligner_ && rivals_ &&
+      AddPhoneWords(aligner_->decoder, phones_) && AddPhoneWords(rivals_->decoder, phones_)) {
+    return S_OK;
   }
-  if (grammar_ && wideFrontEnd_ && loop_) return S_OK;
   wideFrontEnd_.reset();
   grammar_.reset();
-  loop_.reset();
+  aligner_.reset();
+  rivals_.reset();
   return E_FAIL;
 }
 
@@ -308,10 +338,11 @@ bool Engine::PrepareDictation() {
   lock.unlock();
   // Narrower beams than the decoder's defaults and no second flat pass: about
   // a fifth of real time instead of one, at a small cost in accuracy.
-  std::unique_ptr<Decoder> built =
-      Decoder::Create({"-hmm", config_.acousticModel, "-dict", config_.dictionary, "-lm",
-                       config_.languageModel, "-logfn", "/dev/null", "-fwdflat", "no", "-beam",
-                       "1e-25", "-pbeam", "1e-25", "-wbeam", "1e-20", "-maxhmmpf", "5000"});
+  std::vector<std::string> arguments = CommonArguments(config_.acousticModel);
+  arguments.insert(arguments.end(),
+                   {"-dict", config_.dictionary, "-lm", config_.languageModel, "-fwdflat", "no",
+                    "-beam", "1e-25", "-pbeam", "1e-25", "-wbeam", "1e-20", "-maxhmmpf", "5000"});
+  std::unique_ptr<Decoder> built = Decoder::Create(arguments);
   lock.lock();
   dictation_ = std::move(built);
   dictationState_ = dictation_ ? DictationState::Ready : DictationState::Failed;
@@ -440,28 +471,23 @@ Phrase MakePhrase(const PassResult& pass, const std::map<std::string, std::u16st
   return phrase;
 }
 
-// Frames of a pass that are neither silence nor noise: the ratio is taken per
-// frame of the words.
-uint32_t SpeechFrames(const PassResult& pass) {
-  uint32_t frames = 0;
-  for (const Segment& segment : pass.segments) {
-    if (!IsFiller(segment.word.c_str()))
-      frames += static_cast<uint32_t>(segment.endFrame - segment.startFrame + 1);
-  }
-  return frames;
-}
-
-// Adds a floor of white noise (uniform, +-kDitherSteps, about -65 dBFS; the
-// same sequence for every take) to the decoders' copy of a take. Stretches
-// of digital silence otherwise give the feature extraction the logarithm of
-// zero energy and silence that fits no model; a floor below any microphone's
-// own makes clean takes score like real ones. Ours rather than the decoders'
+// Adds a floor of white noise (uniform, the same sequence for every take)
+// to the decoders' copy of a take. Stretches of digital silence otherwise
+// give the feature extraction the logarithm of zero energy and silence that
+// fits no model; a floor below any microphone's own makes clean takes score
+// like real ones. It follows the take's level, so that the same speech
+// louder or quieter gives the same features. Ours rather than the decoders'
 // dither, whose generator all decoders of the process share.
 void AddDither(std::vector<int16_t>& samples) {
+  int peak = 0;
+  for (int16_t sample : samples) peak = std::max(peak, std::abs(int{sample}));
+  double steps = std::max(kLeastDitherSteps, static_cast<double>(peak) / kDitherBelowPeak);
   std::minstd_rand random(1);
+  constexpr double kRange = std::minstd_rand::max() - std::minstd_rand::min();
   for (int16_t& sample : samples) {
-    int value = sample + static_cast<int>(random() % (2 * kDitherSteps + 1)) - kDitherSteps;
-    sample = static_cast<int16_t>(std::clamp(value, -32768, 32767));
+    double unit = 2.0 * static_cast<double>(random() - std::minstd_rand::min()) / kRange - 1.0;
+    double value = std::round(sample + unit * steps);
+    sample = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
   }
 }
 
@@ -485,12 +511,119 @@ Phrase FirstPathPhrase(const WordGraph& graph) {
 
 }  // namespace
 
+namespace {
+
+// The phone symbols of a pronunciation ("HH AH L OW").
+std::vector<std::string> SplitPhones(const std::string& pronunciation) {
+  std::vector<std::string> phones;
+  size_t at = 0;
+  while (at < pronunciation.size()) {
+    size_t end = pronunciation.find(' ', at);
+    if (end == std::string::npos) end = pronunciation.size();
+    if (end > at) phones.push_back(pronunciation.substr(at, end - at));
+    at = end + 1;
+  }
+  return phones;
+}
+
+// The phones of each word of an alignment, the variant it was aligned with.
+std::vector<std::vector<std::string>> WordPhones(ps_decoder_t* decoder, const PassResult& pass) {
+  std::vector<std::vector<std::string>> words;
+  for (const Segment& segment : pass.segments) {
+    if (IsFiller(segment.word.c_str())) continue;
+    char* pronunciation = ps_lookup_word(decoder, segment.word.c_str());
+    words.push_back(SplitPhones(pronunciation != nullptr ? pronunciation : ""));
+    ckd_free(pronunciation);
+  }
+  return words;
+}
+
+// A straight grammar of the words' phones, each phone a word of its own,
+// with an optional pause before, between and after the words. With
+// `rivals`, each place takes any of them instead of the word's phone.
+bool SetPhoneGrammar(ps_decoder_t* decoder, const std::vector<std::vector<std::string>>& words,
+                     const std::vector<std::string>* rivals) {
+  int states = 1;
+  for (const auto& phones : words) states += static_cast<int>(phones.size());
+  cmd_ln_t* config = ps_get_config(decoder);
+  fsg_model_t* fsg =
+      fsg_model_init("phones", ps_get_logmath(decoder), cmd_ln_float32_r(config, "-lw"), states);
+  if (fsg == nullptr) return false;
+  fsg->start_state = 0;
+  fsg->final_state = states - 1;
+  int state = 0;
+  fsg_model_add_silence(fsg, "<sil>", state, kPauseProbability);
+  for (const auto& phones : words) {
+    for (const std::string& phone : phones) {
+      std::vector<std::string> placed = rivals != nullptr ? *rivals : std::vector{phone};
+      for (const std::string& candidate : placed) {
+        int word = fsg_model_word_add(fsg, candidate.c_str());
+        fsg_model_trans_add(fsg, state, state + 1, 0, word);
+      }
+      ++state;
+    }
+    fsg_model_add_silence(fsg, "<sil>", state, kPauseProbability);
+  }
+  bool set = ps_set_fsg(decoder, "phones", fsg) == 0 && ps_set_search(decoder, "phones") == 0;
+  fsg_model_free(fsg);
+  return set;
+}
+
+TimedPhone Timed(const Segment& segment, double natsPerUnit) {
+  return TimedPhone{segment.word, segment.startFrame, segment.endFrame,
+                    segment.acoustic * natsPerUnit, 0};
+}
+
+// The take's sound with the same margin of quiet on each side whatever the
+// take held around it (silence added where it held less), dither added: the
+// same speech gives the decoders the same samples.
+std::vector<int16_t> SoundOf(const std::vector<int16_t>& samples, const FrameSpan& span) {
+  std::vector<int16_t> sound((span.last - span.first + 1 + 2 * kSoundMarginFrames) * kFrameSamples,
+                             0);
+  ptrdiff_t from = (static_cast<ptrdiff_t>(span.first) - ptrdiff_t{kSoundMarginFrames}) *
+                   static_cast<ptrdiff_t>(kFrameSamples);
+  for (size_t i = 0; i < sound.size(); ++i) {
+    ptrdiff_t at = from + static_cast<ptrdiff_t>(i);
+    if (at >= 0 && at < static_cast<ptrdiff_t>(samples.size())) sound[i] = samples[at];
+  }
+  AddDither(sound);
+  return sound;
+}
+
+// Frames of the sound as frames of the whole take (`offset` frames later).
+uint32_t Shifted(uint32_t frame, ptrdiff_t offset) {
+  return static_cast<uint32_t>(std::max<ptrdiff_t>(0, static_cast<ptrdiff_t>(frame) + offset));
+}
+void ShiftFrames(Phrase& phrase, ptrdiff_t offset) {
+  for (PhraseElement& element : phrase.elements) {
+    if (element.frameCount > 0) element.startFrame = Shifted(element.startFrame, offset);
+  }
+  for (PhoneScore& phone : phrase.phones) phone.startFrame = Shifted(phone.startFrame, offset);
+}
+
+// The answer for a take in which nothing was said: no words.
+Hypothesis NothingSaid(const DecodeRequest& request, bool fromRules) {
+  Hypothesis nothing;
+  nothing.fromRules = fromRules;
+  nothing.score = INT32_MIN;
+  nothing.phrase.grammarId = fromRules ? request.grammarId : request.dictationGrammarId;
+  if (fromRules) {
+    nothing.phrase.rule.id = request.ruleId;
+    nothing.phrase.rule.name = request.ruleName;
+  }
+  return nothing;
+}
+
+}  // namespace
+
 Engine::GrammarPass Engine::RunGrammar(const DecodeRequest& request,
+                                       const std::vector<int16_t>& samples,
                                        const std::vector<std::string>& fsgWords) {
   GrammarPass result;
   result.natsPerUnit = grammar_->NatsPerUnit();
+  result.aligned = grammar_->decoder;
   if (SetGrammar(grammar_->decoder, "command", narrowBeams_, request.grammar, fsgWords)) {
-    result.pass = grammar_->Run(request.samples);
+    result.pass = grammar_->Run(samples);
   }
   result.reachedFinalState = result.pass.hasHypothesis && !result.pass.segments.empty();
   // Alignment only, for the score: the same acoustic model, much wider beams,
@@ -498,19 +631,55 @@ Engine::GrammarPass Engine::RunGrammar(const DecodeRequest& request,
   // sees each take once.
   if (!result.reachedFinalState &&
       SetGrammar(grammar_->decoder, "wide", kWideBeams, request.grammar, fsgWords)) {
-    result.pass = grammar_->Run(*wideFrontEnd_, request.samples);
+    result.pass = grammar_->Run(*wideFrontEnd_, samples);
   }
   return result;
 }
 
-Engine::LoopPass Engine::RunLoop(const std::vector<int16_t>& samples) {
-  return LoopPass{loop_->Run(samples)};
+// The phones over the take, one per place of the words' phones (the words'
+// own, or with `rivals` the best of all), each with its word's index among
+// the phrase's words, and the pauses (SIL); empty when the places cannot all
+// be filled.
+std::vector<TimedPhone> Engine::AlignPhones(Decoder& decoder,
+                                            const std::vector<std::vector<std::string>>& words,
+                                            bool rivals, const std::vector<int16_t>& samples) {
+  std::vector<uint32_t> wordOf;
+  for (uint32_t w = 0; w < words.size(); ++w) wordOf.insert(wordOf.end(), words[w].size(), w);
+  if (wordOf.empty() || !SetPhoneGrammar(decoder.decoder, words, rivals ? &phones_ : nullptr)) {
+    return {};
+  }
+  PassResult pass = decoder.Run(samples);
+  std::vector<TimedPhone> phones;
+  size_t placed = 0;
+  for (const Segment& segment : pass.segments) {
+    bool pause = segment.word == "<sil>";
+    if (!pause && placed == wordOf.size()) return {};
+    phones.push_back(Timed(segment, decoder.NatsPerUnit()));
+    if (pause) {
+      phones.back().phone = "SIL";
+    } else {
+      phones.back().word = wordOf[placed++];
+    }
+  }
+  return placed == wordOf.size() ? phones : std::vector<TimedPhone>{};
 }
 
-std::vector<Hypothesis> Engine::RunDictation(const DecodeRequest& request, uint32_t& frames) {
+// The prompt's phones as the grammar's best path has them, aligned, and the
+// best phones in their places, on their own decoders at the same time.
+void Engine::AlignPhonesAndRivals(const std::vector<int16_t>& samples, Passes& passes) {
+  const GrammarPass& command = passes.command;
+  if (!command.pass.hasHypothesis || command.aligned == nullptr) return;
+  std::vector<std::vector<std::string>> words = WordPhones(command.aligned, command.pass);
+  std::thread rivalThread([&] { passes.rivals = AlignPhones(*rivals_, words, true, samples); });
+  passes.phones = AlignPhones(*aligner_, words, false, samples);
+  rivalThread.join();
+  std::erase_if(passes.phones, [](const TimedPhone& p) { return p.phone == "SIL"; });
+}
+
+std::vector<Hypothesis> Engine::RunDictation(const DecodeRequest& request,
+                                             const std::vector<int16_t>& samples) {
   std::vector<Hypothesis> hypotheses;
-  PassResult pass = dictation_->Run(request.samples);
-  frames = pass.frames;
+  PassResult pass = dictation_->Run(samples);
   if (!pass.hasHypothesis || pass.text.empty()) return hypotheses;
   logmath_t* logmath = ps_get_logmath(dictation_->decoder);
   double posterior = logmath_exp(logmath, ps_get_prob(dictation_->decoder));
@@ -546,31 +715,41 @@ std::vector<Hypothesis> Engine::RunDictation(const DecodeRequest& request, uint3
   return hypotheses;
 }
 
-// The command phrase of a take and its confidence. Without any alignment
-// (a take too short for the prompt) the phrase is the grammar's first path,
-// which the take fits not at all.
+// Dictation reads the same samples on its own decoder while the grammar is
+// aligned, then its phones.
+Engine::Passes Engine::RunPasses(const DecodeRequest& request, const std::vector<int16_t>& samples,
+                                 const std::vector<std::string>& fsgWords, bool grammar,
+                                 bool dictation) {
+  Passes passes;
+  std::thread dictationThread;
+  if (dictation)
+    dictationThread = std::thread([&] { passes.spoken = RunDictation(request, samples); });
+  if (grammar) {
+    passes.command = RunGrammar(request, samples, fsgWords);
+    AlignPhonesAndRivals(samples, passes);
+  }
+  if (dictationThread.joinable()) dictationThread.join();
+  return passes;
+}
+
+// The command phrase of a take with its phones' scores and its confidence.
+// Without any alignment (a take too short for the prompt) the phrase is the
+// grammar's first path, which the take fits not at all.
 Hypothesis Engine::CommandHypothesis(const DecodeRequest& request,
                                      const std::vector<std::string>& fsgWords,
-                                     const GrammarPass& command, const LoopPass& loop) const {
+                                     const Passes& passes) const {
   Hypothesis hypothesis;
-  if (command.pass.hasHypothesis) {
+  const PassResult& command = passes.command.pass;
+  if (command.hasHypothesis) {
     auto display = DisplayForms(request.grammar, fsgWords);
-    hypothesis.phrase = MakePhrase(command.pass, &display);
-    hypothesis.score = command.pass.score;
-    hypothesis.logRatioPerFrame = static_cast<double>(command.pass.acoustic - loop.pass.acoustic) *
-                                  command.natsPerUnit / std::max(SpeechFrames(command.pass), 1u);
-    hypothesis.phrase.rule.engineConfidence = ConfidenceFromLogRatio(hypothesis.logRatioPerFrame);
-    if (hypothesis.phrase.elements.empty()) {  // silence only: still the prompt's words
-      float confidence = hypothesis.phrase.rule.engineConfidence;
-      hypothesis.phrase = FirstPathPhrase(request.grammar);
-      hypothesis.phrase.rule.engineConfidence = confidence;
-    }
-  } else {
-    hypothesis.phrase = FirstPathPhrase(request.grammar);
-    hypothesis.score = INT32_MIN;
-    hypothesis.logRatioPerFrame = -std::numeric_limits<double>::infinity();
-    hypothesis.phrase.rule.engineConfidence = 0.0f;
+    hypothesis.phrase = MakePhrase(command, &display);
+    hypothesis.score = command.score;
   }
+  if (hypothesis.phrase.elements.empty()) hypothesis.phrase = FirstPathPhrase(request.grammar);
+  hypothesis.phrase.phones = ScorePhones(passes.phones, passes.rivals);
+  hypothesis.logRatioPerFrame = PhraseLogRatio(hypothesis.phrase.phones);
+  hypothesis.phrase.rule.engineConfidence = ConfidenceFromLogRatio(hypothesis.logRatioPerFrame);
+  if (!command.hasHypothesis) hypothesis.score = INT32_MIN;
   hypothesis.phrase.rule.id = request.ruleId;
   hypothesis.phrase.rule.name = request.ruleName;
   hypothesis.phrase.grammarId = request.grammarId;
@@ -578,62 +757,89 @@ Hypothesis Engine::CommandHypothesis(const DecodeRequest& request,
   return hypothesis;
 }
 
-DecodeOutcome Engine::Decode(const DecodeRequest& original, const std::atomic<bool>* cancelled) {
-  std::lock_guard lock(mutex_);
-  DecodeRequest request = original;
-  AddDither(request.samples);
+namespace {
+
+// The outcome of a take in which nothing was said: a false recognition
+// without words.
+DecodeOutcome NothingSaid(const DecodeRequest& request, bool fromRules, uint32_t frames) {
   DecodeOutcome outcome;
-  outcome.frames = static_cast<uint32_t>(request.samples.size() / 160);
+  outcome.frames = frames;
+  outcome.hypotheses.push_back(NothingSaid(request, fromRules));
+  outcome.falseRecognition = true;
+  return outcome;
+}
+
+// Dictation's hypotheses within the alternates' beam of its best one.
+std::vector<Hypothesis> WithinBeam(std::vector<Hypothesis> spoken, double beam) {
+  std::stable_sort(spoken.begin(), spoken.end(),
+                   [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
+  if (spoken.empty()) return spoken;
+  int64_t best = spoken.front().score;
+  spoken.erase(std::find_if(spoken.begin() + 1, spoken.end(),
+                            [&](const Hypothesis& h) { return best - h.score > beam; }),
+               spoken.end());
+  return spoken;
+}
+
+// The prompt's phrase, first when it fits well enough to stand against
+// dictation, followed or replaced by dictation's phrases.
+void RankAgainstDictation(DecodeOutcome& outcome, std::vector<Hypothesis> spoken,
+                          const DecodeRequest& request, bool grammar) {
+  bool commandStands =
+      grammar && !outcome.hypotheses.empty() && !outcome.falseRecognition &&
+      outcome.hypotheses.front().phrase.rule.engineConfidence >= kCompetingConfidence;
+  if (grammar && !commandStands) outcome.hypotheses.clear();
+  if (commandStands || !spoken.empty()) outcome.falseRecognition = false;
+  outcome.hypotheses.insert(outcome.hypotheses.end(), spoken.begin(), spoken.end());
+  if (outcome.hypotheses.empty()) {  // dictation heard no word: still an answer, with no text
+    outcome.hypotheses.push_back(NothingSaid(request, false));
+    outcome.falseRecognition = true;
+  }
+}
+
+}  // namespace
+
+// The command phrase first, unless nothing of the prompt was said; false
+// then.
+bool Engine::AddCommand(DecodeOutcome& outcome, const DecodeRequest& request,
+                        const std::vector<std::string>& fsgWords, const Passes& passes,
+                        ptrdiff_t offset) const {
+  Hypothesis command = CommandHypothesis(request, fsgWords, passes);
+  ShiftFrames(command.phrase, offset);
+  if (!AnyPhoneSpoken(command.phrase.phones)) return false;
+  outcome.falseRecognition =
+      !passes.command.reachedFinalState || command.phrase.rule.engineConfidence < kNoFitConfidence;
+  outcome.hypotheses.push_back(std::move(command));
+  return true;
+}
+
+void Engine::AddDictation(DecodeOutcome& outcome, std::vector<Hypothesis> spoken,
+                          const DecodeRequest& request, bool grammar) const {
+  double beam = kAlternateBeamNatsPerFrame * std::max<uint32_t>(outcome.frames, 1) /
+                dictation_->NatsPerUnit();
+  RankAgainstDictation(outcome, WithinBeam(std::move(spoken), beam), request, grammar);
+}
+
+DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<bool>* cancelled) {
+  std::lock_guard lock(mutex_);
+  DecodeOutcome outcome;
+  outcome.frames = static_cast<uint32_t>(request.samples.size() / kFrameSamples);
   if (outcome.frames < kShortestTakeFrames) return outcome;  // nothing that could be speech
-  bool grammar = request.useGrammar && grammar_ && wideFrontEnd_ && loop_;
+  bool grammar = request.useGrammar && grammar_ && wideFrontEnd_ && aligner_ && rivals_;
   bool dictation = request.useDictation && PrepareDictation();
   std::vector<std::string> fsgWords;
   if (grammar && !PrepareGrammar(request.grammar, fsgWords)) grammar = false;
-  if (cancelled != nullptr && *cancelled) return outcome;
-
-  // The three passes read the same samples on their own decoders.
-  LoopPass loop;
-  std::vector<Hypothesis> spoken;
-  uint32_t dictationFrames = 0;
-  std::thread loopThread, dictationThread;
-  if (grammar) loopThread = std::thread([&] { loop = RunLoop(request.samples); });
-  if (dictation)
-    dictationThread = std::thread([&] { spoken = RunDictation(request, dictationFrames); });
-  GrammarPass command;
-  if (grammar) command = RunGrammar(request, fsgWords);
-  if (loopThread.joinable()) loopThread.join();
-  if (dictationThread.joinable()) dictationThread.join();
-
-  if (grammar) {
-    Hypothesis hypothesis = CommandHypothesis(request, fsgWords, command, loop);
-    outcome.falseRecognition =
-        !command.reachedFinalState || hypothesis.logRatioPerFrame < kNoFitNatsPerFrame;
-    if (outcome.falseRecognition) hypothesis.score = INT32_MIN;  // last among the alternates
-    outcome.hypotheses.push_back(hypothesis);
+  if ((!grammar && !dictation) || (cancelled != nullptr && *cancelled)) return outcome;
+  std::optional<FrameSpan> span = SoundSpan(request.samples);
+  if (!span) return NothingSaid(request, grammar, outcome.frames);
+  Passes passes = RunPasses(request, SoundOf(request.samples, *span), fsgWords, grammar, dictation);
+  ptrdiff_t offset =
+      static_cast<ptrdiff_t>(span->first) - static_cast<ptrdiff_t>(kSoundMarginFrames);
+  for (Hypothesis& spoken : passes.spoken) ShiftFrames(spoken.phrase, offset);
+  if (grammar && !AddCommand(outcome, request, fsgWords, passes, offset)) {
+    return NothingSaid(request, true, outcome.frames);  // a tone or noise, not the prompt
   }
-  outcome.hypotheses.insert(outcome.hypotheses.end(), spoken.begin(), spoken.end());
-  if (dictation && !grammar && spoken.empty()) {
-    // Dictation heard no word: still an answer for the take, with no text.
-    Hypothesis nothing;
-    nothing.phrase.grammarId = request.dictationGrammarId;
-    outcome.hypotheses.push_back(nothing);
-    outcome.falseRecognition = true;
-  }
-  std::stable_sort(outcome.hypotheses.begin(), outcome.hypotheses.end(),
-                   [](const Hypothesis& a, const Hypothesis& b) { return a.score > b.score; });
-  // A grammar path that reached its final state beats a false one; dictation
-  // then wins over a grammar that did not fit.
-  if (!outcome.hypotheses.empty() && outcome.falseRecognition && !spoken.empty()) {
-    outcome.falseRecognition = false;
-  }
-  double natsPerUnit = grammar ? command.natsPerUnit : dictation ? dictation_->NatsPerUnit() : 1.0;
-  double beam = kAlternateBeamNatsPerFrame * std::max<uint32_t>(outcome.frames, 1) / natsPerUnit;
-  if (!outcome.hypotheses.empty()) {
-    int64_t best = outcome.hypotheses.front().score;
-    auto outside = std::find_if(outcome.hypotheses.begin() + 1, outcome.hypotheses.end(),
-                                [&](const Hypothesis& h) { return best - h.score > beam; });
-    outcome.hypotheses.erase(outside, outcome.hypotheses.end());
-  }
+  if (dictation) AddDictation(outcome, std::move(passes.spoken), request, grammar);
   if (outcome.hypotheses.size() > std::max<uint32_t>(request.maxAlternates, 1)) {
     outcome.hypotheses.resize(std::max<uint32_t>(request.maxAlternates, 1));
   }

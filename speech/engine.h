@@ -1,15 +1,18 @@
 #pragma once
 // The decoders behind one recognizer token, and the decoding of one take.
 //
-// Three PocketSphinx decoders share the acoustic model's files:
+// Four PocketSphinx decoders share the acoustic model's files:
 //  - the grammar decoder runs the active command rules as a finite-state
 //    grammar (a second search of it with much wider beams, fed by a front end
 //    of its own, gives the forced alignment of a take that does not fit the
 //    grammar);
-//  - the phone-loop decoder runs a free loop of context-independent phones,
-//    the reference the grammar alignment is scored against;
+//  - the phone aligner force-aligns the phones of the grammar's best path,
+//    one phone per grammar word, to give each phone its own frames and
+//    score;
+//  - the rival aligner puts the best of all phones in each of those places:
+//    the competing phones, the reference each phone is scored against;
 //  - the dictation decoder runs the n-gram language model.
-// The grammar and phone-loop decoders are loaded on the host's thread (when a
+// The grammar and phone decoders are loaded on the host's thread (when a
 // grammar is loaded); the dictation decoder, the largest by far, only once
 // takes may need it (PrepareDictation, on the host's thread too: what the
 // host's thread allocates, the allocator gives back when it is freed, where a
@@ -18,6 +21,7 @@
 // decoders' use itself.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,6 +30,7 @@
 
 #include "mediacore/platform/result.h"
 #include "speech/grammar_xml.h"
+#include "speech/phone_score.h"
 #include "speech/pronounce.h"
 #include "speech/recognizer.h"
 
@@ -70,7 +75,7 @@ struct Hypothesis {
   Phrase phrase;
   int64_t score = 0;            // path score in the decoders' common log units, higher is better
   bool fromRules = false;       // a command-grammar phrase (else dictation)
-  double logRatioPerFrame = 0;  // command phrases: what the confidence is mapped from
+  double logRatioPerFrame = 0;  // command phrases: the phone scores combined, nats per frame
 };
 
 struct DecodeOutcome {
@@ -78,12 +83,6 @@ struct DecodeOutcome {
   bool falseRecognition = false;       // the grammar search reached no final state
   uint32_t frames = 0;
 };
-
-// How strongly the grammar alignment fits the take, per speech frame:
-// the frame-normalised log-likelihood ratio against the phone loop, in nats.
-// Its mapping to a confidence in [0, 1] (a logistic curve calibrated on
-// clear and mismatched takes).
-float ConfidenceFromLogRatio(double natsPerFrame);
 
 class Engine {
  public:
@@ -93,7 +92,7 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   const EngineConfig& Config() const { return config_; }
-  // Loads the grammar and phone-loop decoders and takes the process's shared
+  // Loads the grammar and phone decoders and takes the process's shared
   // dictionary (once).
   mediacore::HRESULT LoadGrammarDecoders();
   // Makes dictation available: checks its language model can be read; the
@@ -117,15 +116,27 @@ class Engine {
   struct Decoder;
   struct FrontEnd;
   struct GrammarPass;
-  struct LoopPass;
+  struct Passes;
   bool PrepareGrammar(const WordGraph& graph, std::vector<std::string>& fsgWords);
   bool AddPronunciations(const std::vector<std::string>& words);
-  GrammarPass RunGrammar(const DecodeRequest& request, const std::vector<std::string>& fsgWords);
-  LoopPass RunLoop(const std::vector<int16_t>& samples);
+  Passes RunPasses(const DecodeRequest& request, const std::vector<int16_t>& samples,
+                   const std::vector<std::string>& fsgWords, bool grammar, bool dictation);
+  GrammarPass RunGrammar(const DecodeRequest& request, const std::vector<int16_t>& samples,
+                         const std::vector<std::string>& fsgWords);
+  std::vector<TimedPhone> AlignPhones(Decoder& decoder,
+                                      const std::vector<std::vector<std::string>>& words,
+                                      bool rivals, const std::vector<int16_t>& samples);
+  void AlignPhonesAndRivals(const std::vector<int16_t>& samples, Passes& passes);
+  std::vector<Hypothesis> RunDictation(const DecodeRequest& request,
+                                       const std::vector<int16_t>& samples);
+  bool AddCommand(DecodeOutcome& outcome, const DecodeRequest& request,
+                  const std::vector<std::string>& fsgWords, const Passes& passes,
+                  ptrdiff_t offset) const;
+  void AddDictation(DecodeOutcome& outcome, std::vector<Hypothesis> spoken,
+                    const DecodeRequest& request, bool grammar) const;
   Hypothesis CommandHypothesis(const DecodeRequest& request,
-                               const std::vector<std::string>& fsgWords, const GrammarPass& command,
-                               const LoopPass& loop) const;
-  std::vector<Hypothesis> RunDictation(const DecodeRequest& request, uint32_t& frames);
+                               const std::vector<std::string>& fsgWords,
+                               const Passes& passes) const;
 
   enum class DictationState { Unavailable, Available, Building, Ready, Failed };
 
@@ -133,10 +144,12 @@ class Engine {
   std::atomic<int32_t> rejectionThreshold_{0};
   mutable std::mutex mutex_;
   std::shared_ptr<const PronunciationDictionary> dictionary_;
+  std::vector<std::string> phones_;  // the dictionary's phone set
   std::unique_ptr<Decoder> grammar_;
   SearchBeams narrowBeams_;
   std::unique_ptr<FrontEnd> wideFrontEnd_;
-  std::unique_ptr<Decoder> loop_;
+  std::unique_ptr<Decoder> aligner_;
+  std::unique_ptr<Decoder> rivals_;
   // The dictation decoder and its state, under their own lock so that a
   // build in progress never holds up a grammar-only decode.
   mutable std::mutex dictationMutex_;

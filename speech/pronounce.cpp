@@ -13,6 +13,7 @@
 #include <array>
 #include <cctype>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <type_traits>
 
@@ -231,6 +232,19 @@ std::vector<std::string> PronunciationDictionary::Lookup(const std::string& word
   for (auto it = first; it != last; ++it)
     pronunciations.emplace_back(text_.substr(it->pronunciation, it->pronunciationLength));
   return pronunciations;
+}
+
+std::vector<std::string> PronunciationDictionary::Phones() const {
+  std::set<std::string_view> phones;
+  for (const Entry& entry : entries_) {
+    std::string_view pronunciation = text_.substr(entry.pronunciation, entry.pronunciationLength);
+    for (size_t at = 0; at < pronunciation.size();) {
+      size_t end = std::min(pronunciation.find_first_of(" \t", at), pronunciation.size());
+      if (end > at) phones.insert(pronunciation.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  return {phones.begin(), phones.end()};
 }
 
 std::string NormalizeWord(std::u16string_view word) {

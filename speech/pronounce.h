@@ -25,6 +25,8 @@ class PronunciationDictionary {
   std::vector<std::string> Lookup(const std::string& word) const;
   // Distinct words.
   size_t Size() const { return words_; }
+  // Every phone symbol the pronunciations use, in symbol order.
+  std::vector<std::string> Phones() const;
 
  private:
   struct Entry {

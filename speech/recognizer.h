@@ -16,6 +16,7 @@
 #include "mediacore/platform/wave_format.h"
 #include "speech/grammar_xml.h"
 #include "speech/notify.h"
+#include "speech/phone_score.h"
 #include "speech/tokens.h"
 
 namespace speech {
@@ -85,6 +86,7 @@ struct Phrase {
   PhraseRule rule;
   std::vector<PhraseElement> elements;
   uint64_t grammarId = 0;
+  std::vector<PhoneScore> phones;  // command phrases: each aligned phone's score
 };
 
 // Text of a phrase's elements [first, first + count) with replacements

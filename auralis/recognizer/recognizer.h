@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "auralis/recognizer/phone_detail.h"
 #include "mediacore/platform/text.h"
 #include "speech/recognizer.h"
 #include "speech/tokens.h"
@@ -31,6 +32,7 @@ struct RecognizerBinding {
   char16_t resultText[mediacore::kMaxPath] = {};
   int32_t matched = 0;
   float confidence = 0.0f;
+  std::vector<PhoneDetail> phones;  // of the matching phrase last read
 };
 
 // The library's one binding (empty until asrInit).

@@ -1,4 +1,5 @@
 // Recognition of a take against the prompt, and the reading of its result.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -71,14 +72,34 @@ bool ReadText(const Source& source, std::u16string& text) {
   return source.GetText(0, speech::kAllElements, true, text) == S_OK;
 }
 
-void TakeMatch(RecognizerBinding& binding, const std::u16string& text, float confidence) {
+constexpr uint32_t kFrameMs = 10;
+
+// The phrase's phones with the prompt words they belong to.
+std::vector<PhoneDetail> PhonesOf(const speech::Phrase& phrase) {
+  std::vector<PhoneDetail> details;
+  for (const speech::PhoneScore& phone : phrase.phones) {
+    PhoneDetail detail;
+    detail.phone = phone.phone;
+    detail.heardAs = phone.heardAs;
+    if (phone.word < phrase.elements.size()) detail.word = phrase.elements[phone.word].displayText;
+    detail.startMs = phone.startFrame * kFrameMs;
+    detail.durationMs = phone.frameCount * kFrameMs;
+    detail.score = static_cast<int>(phone.score * 100.0f);
+    details.push_back(std::move(detail));
+  }
+  return details;
+}
+
+void TakeMatch(RecognizerBinding& binding, const std::u16string& text, float confidence,
+               const speech::Phrase* phrase) {
   binding.confidence = confidence;
   binding.matched = 1;
   mediacore::CopyText(binding.resultText, text.c_str());
+  if (phrase != nullptr) binding.phones = PhonesOf(*phrase);
 }
 
-// Step 3: the first alternate gives the text; the first matching one, its
-// text and its phrase's confidence.
+// Reading the alternates: the first one gives the text; the first one that
+// matches the prompt, its text and its phrase's confidence.
 void ReadAlternates(RecognizerBinding& binding,
                     const std::vector<std::shared_ptr<speech::PhraseAlt>>& alternates) {
   for (size_t i = 0; i < alternates.size(); ++i) {
@@ -87,20 +108,20 @@ void ReadAlternates(RecognizerBinding& binding,
     if (i == 0) mediacore::CopyText(binding.resultText, text.c_str());
     speech::Phrase phrase;
     if (TextsMatch(promptText, text.c_str()) && SUCCEEDED(alternates[i]->GetPhrase(phrase))) {
-      TakeMatch(binding, text, phrase.rule.engineConfidence);
+      TakeMatch(binding, text, phrase.rule.engineConfidence, &phrase);
       return;
     }
   }
 }
 
-// Step 4: the result's own text. Without its phrase a matching text is
-// reported as matched with no confidence (score 0).
+// Reading a result without alternates: its own text. Without its phrase a
+// matching text is reported as matched with no confidence (score 0).
 void ReadOwnText(RecognizerBinding& binding, const speech::Phrase* phrase) {
   std::u16string text;
   if (!ReadText(*binding.result, text)) return;
   mediacore::CopyText(binding.resultText, text.c_str());
   if (TextsMatch(promptText, text.c_str())) {
-    TakeMatch(binding, text, phrase ? phrase->rule.engineConfidence : 0.0f);
+    TakeMatch(binding, text, phrase ? phrase->rule.engineConfidence : 0.0f, phrase);
   }
 }
 
@@ -119,6 +140,7 @@ void BeginTakeRecognition() {
   SetTakeAsInput(binding);
   if (binding.recognizer && binding.contextEnabled != 1 && binding.context) {
     binding.result.reset();
+    binding.phones.clear();
     binding.context->SetContextState(speech::GrammarState::Enabled);
     binding.contextEnabled = 1;
   }
@@ -149,6 +171,7 @@ int32_t ReadRecognitionResult() {
   binding.resultText[0] = u'\0';
   binding.matched = 0;
   binding.confidence = 0.0f;
+  binding.phones.clear();
   if (!binding.result) return 0;
   speech::Phrase phrase;
   bool havePhrase = SUCCEEDED(binding.result->GetPhrase(phrase));
@@ -162,6 +185,15 @@ int32_t ReadRecognitionResult() {
     ReadOwnText(binding, havePhrase ? &phrase : nullptr);
   }
   return binding.matched;
+}
+
+const std::vector<PhoneDetail>& LastPhoneDetail() { return recognizerBinding.phones; }
+
+const PhoneDetail* WeakestPhone(const std::vector<PhoneDetail>& phones) {
+  auto weakest = std::min_element(
+      phones.begin(), phones.end(),
+      [](const PhoneDetail& a, const PhoneDetail& b) { return a.score < b.score; });
+  return weakest != phones.end() ? &*weakest : nullptr;
 }
 
 }  // namespace auralis

@@ -145,6 +145,91 @@ TEST_F(ResultTest, LongAlternateTextIsCutToTheHostBuffer) {
   EXPECT_EQ(text[mediacore::kMaxPath], u'#');
 }
 
+// A result whose alternates carry phrases with phones.
+class PhonesResult final : public speech::RecoResult {
+ public:
+  explicit PhonesResult(std::vector<speech::Phrase> phrases) : phrases_(std::move(phrases)) {}
+  mediacore::HRESULT GetPhrase(speech::Phrase& phrase) const override {
+    phrase = phrases_.front();
+    return mediacore::S_OK;
+  }
+  mediacore::HRESULT GetAlternates(
+      uint32_t, uint32_t, uint32_t,
+      std::vector<std::shared_ptr<speech::PhraseAlt>>& alternates) const override {
+    alternates.clear();
+    for (const speech::Phrase& phrase : phrases_)
+      alternates.push_back(std::make_shared<Alt>(phrase));
+    return mediacore::S_OK;
+  }
+  mediacore::HRESULT GetText(uint32_t, uint32_t, bool, std::u16string& text) const override {
+    text = speech::PhraseText(phrases_.front(), 0, speech::kAllElements);
+    return mediacore::S_OK;
+  }
+
+ private:
+  class Alt final : public speech::PhraseAlt {
+   public:
+    explicit Alt(speech::Phrase phrase) : phrase_(std::move(phrase)) {}
+    mediacore::HRESULT GetPhrase(speech::Phrase& phrase) const override {
+      phrase = phrase_;
+      return mediacore::S_OK;
+    }
+    mediacore::HRESULT GetText(uint32_t, uint32_t, bool, std::u16string& text) const override {
+      text = speech::PhraseText(phrase_, 0, speech::kAllElements);
+      return mediacore::S_OK;
+    }
+
+   private:
+    speech::Phrase phrase_;
+  };
+  std::vector<speech::Phrase> phrases_;
+};
+
+speech::Phrase PhraseOf(std::vector<std::u16string> words, std::vector<speech::PhoneScore> phones) {
+  speech::Phrase phrase;
+  for (const std::u16string& word : words) phrase.elements.push_back({word, 0, 0});
+  phrase.rule.countOfElements = static_cast<uint32_t>(words.size());
+  phrase.rule.engineConfidence = 0.4f;
+  phrase.phones = std::move(phones);
+  return phrase;
+}
+
+// The phones of the matching phrase stay with the read result, in the
+// prompt's written words and in milliseconds; the weakest is named.
+TEST_F(ResultTest, ThePhonesOfTheMatchingPhraseAreKeptWithTheReading) {
+  mediacore::CopyText(promptText, u"Green sheep");
+  speech::PhoneScore lowIy{"IY", "IH", 1, 52, 20, -5.0, 0.12f};
+  speech::Phrase heard = PhraseOf({u"Green", u"sheep"}, {{"G", "G", 0, 20, 6, 0, 0.98f},
+                                                         {"R", "R", 0, 26, 8, -0.5, 0.9f},
+                                                         {"SH", "SH", 1, 42, 10, 0, 0.98f},
+                                                         lowIy});
+  speech::Phrase other = PhraseOf({u"green", u"ship"}, {{"SH", "SH", 1, 42, 10, 0, 0.9f}});
+  recognizerBinding.result = std::make_shared<PhonesResult>(std::vector{other, heard});
+  char16_t text[mediacore::kMaxPath];
+  int16_t score = 0;
+  int32_t matched = 0;
+  ASSERT_EQ(asrGetResult(text, &score, &matched), 1);
+  ASSERT_EQ(matched, 1);
+  const std::vector<PhoneDetail>& phones = LastPhoneDetail();
+  ASSERT_EQ(phones.size(), 4u);
+  EXPECT_EQ(phones[0].word, u"Green");
+  EXPECT_EQ(phones[3].word, u"sheep");
+  EXPECT_EQ(phones[3].startMs, 520u);
+  EXPECT_EQ(phones[3].durationMs, 200u);
+  EXPECT_EQ(phones[3].score, 12);
+  const PhoneDetail* weakest = WeakestPhone(phones);
+  ASSERT_NE(weakest, nullptr);
+  EXPECT_EQ(weakest->phone, "IY");
+  EXPECT_EQ(weakest->heardAs, "IH");
+
+  // A reading that matches nothing keeps no phones.
+  recognizerBinding.result = std::make_shared<PhonesResult>(std::vector{other});
+  ASSERT_EQ(asrGetResult(text, &score, &matched), 1);
+  EXPECT_EQ(matched, 0);
+  EXPECT_TRUE(LastPhoneDetail().empty());
+  EXPECT_EQ(WeakestPhone(LastPhoneDetail()), nullptr);
+}
+
 TEST(DifficultyTest, AnyValueIsStoredAndReadBack) {
   for (int32_t value : {0, 1, 2, 7, -3}) {
     asrSetDifficulty(value);

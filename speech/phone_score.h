@@ -1,0 +1,65 @@
+#pragma once
+// Goodness of pronunciation: how well each phone of the prompt's forced
+// alignment fits its frames, against the best phones a rival alignment puts
+// in the same places, and the phrase confidence built from those phone scores so
+// that one clearly wrong sound pulls the whole phrase down.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace speech {
+
+// One stretch of a decoder's best path: a phone (or a silence) over frames.
+struct TimedPhone {
+  std::string phone;  // symbol of the model's phone set ("IY", "SIL")
+  int startFrame = 0;
+  int endFrame = 0;     // inclusive
+  double acoustic = 0;  // acoustic log-likelihood over the stretch, nats
+  uint32_t word = 0;    // aligned phones: index of the phrase word it belongs to
+};
+
+// The score of one phone of the prompt's alignment.
+struct PhoneScore {
+  std::string phone;    // the prompt's phone
+  std::string heardAs;  // the rival phone over most of the same frames
+  uint32_t word = 0;    // index of the phrase element it belongs to
+  uint32_t startFrame = 0;
+  uint32_t frameCount = 0;
+  double logRatio = 0;  // nats per frame against the rivals, at most 0
+  float score = 0;      // the same on the confidence scale, 0..1
+};
+
+// Scores each aligned phone against the rivals' stretches over its frames.
+std::vector<PhoneScore> ScorePhones(const std::vector<TimedPhone>& aligned,
+                                    const std::vector<TimedPhone>& rivals);
+
+// The phrase's log ratio: a soft minimum over its words, each a soft minimum
+// over its phones. -infinity without phones.
+double PhraseLogRatio(const std::vector<PhoneScore>& phones);
+
+// The calibrated monotone map of a log ratio (nats per frame) to 0..1.
+float ConfidenceFromLogRatio(double natsPerFrame);
+
+// Whether any phone of the alignment fits its frames as speech does: when
+// none does (silence, a tone, noise alone), nothing of the prompt was said.
+bool AnyPhoneSpoken(const std::vector<PhoneScore>& phones);
+
+// The frames (10 ms from the take's start) of the take's sound, loudest
+// quiet and loudest sound aside: from the first to the last frame that rises
+// to within a fixed range of the loudest one. Nothing when no frame rises
+// above the quiet floor. Longer silence before or after the same speech, or
+// another level, gives the same frames of it. Nothing either for a sound that
+// does not rise and fall as speech does (a steady tone, noise alone).
+struct FrameSpan {
+  size_t first = 0;
+  size_t last = 0;  // inclusive
+};
+std::optional<FrameSpan> SoundSpan(const std::vector<int16_t>& samples);
+
+// The quiet kept on each side of the sound for the decoders' silence models
+// (and weak consonants at the edges), in frames.
+inline constexpr size_t kSoundMarginFrames = 30;
+
+}  // namespace speech
