@@ -18,7 +18,6 @@ CAudioSampleCallback setupCallback;
 
 namespace {
 
-constexpr uint32_t kStateWaitMs = 3000;
 constexpr int32_t kAudioCapsSize = 52;
 
 HRESULT AddDevice(MediaSession& session) {

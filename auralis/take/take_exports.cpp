@@ -112,13 +112,7 @@ int32_t StopPlayback() {
 
 int32_t Step(int32_t deltaMs) {
   if (playbackSession.state == Idle) return 0;
-  int64_t position = 0;
-  int32_t ms = -1;
-  if (playbackSession.mediaSeeking &&
-      SUCCEEDED(playbackSession.mediaSeeking->GetCurrentPosition(&position))) {
-    ms = static_cast<int32_t>(static_cast<float>(position) / 10000.0f);
-  }
-  int32_t target = ms + deltaMs;
+  int32_t target = GraphPositionMs(playbackSession) + deltaMs;
   target = std::min(target, playWindow.windowEndMs.load());
   target = std::max(target, playWindow.windowStartMs.load());
   SeekTo(playbackSession, playWindow, target);

@@ -1,6 +1,7 @@
 #include "mediacore/codec/media_decoder.h"
 
 #include "mediacore/platform/asf/asf_reader.h"
+#include "mediacore/platform/media_time.h"
 
 namespace mediacore {
 namespace {
@@ -9,7 +10,6 @@ namespace {
 // than the file's data object could hold: a header claiming hours of audio in
 // a few bytes is refused rather than allocated.
 constexpr double kMaxBufferBytes = 512.0 * 1024 * 1024;
-constexpr uint64_t k100nsPerMs = 10000;
 
 // Takes the stream's type and, for audio, its format into the session.
 // Yields whether the stream counts as usable.
@@ -80,7 +80,7 @@ HRESULT ProbeMediaFile(MediaFile& session) {
   uint64_t duration = 0;
   hr = reader.GetAttributeByName(0, u"Duration", duration);
   if (FAILED(hr)) return hr;
-  float durationMs = static_cast<float>(duration) / static_cast<float>(k100nsPerMs);
+  float durationMs = static_cast<float>(duration) / static_cast<float>(kUnitsPerMs);
   // The quotient of a 64-bit count can pass 32 bits; such a file is corrupt.
   if (durationMs >= 4294967296.0f) return E_FAIL;
   session.durationMs = static_cast<uint32_t>(durationMs);

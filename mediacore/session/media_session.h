@@ -26,6 +26,8 @@ class NotifyTarget;
 enum MediaState : uint32_t { Idle = 0, Loaded = 1, Stopped = 2, Paused = 3, Running = 4 };
 
 inline constexpr int kMaxDevices = 100;
+// How long a state change of a session's graph still under way is waited for.
+inline constexpr uint32_t kStateWaitMs = 3000;
 
 struct MediaSession;
 using SampleCallback = void (*)(MediaSession& session);

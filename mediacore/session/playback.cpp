@@ -12,8 +12,6 @@ namespace mediacore {
 
 namespace {
 
-constexpr int64_t kUnitsPerMs = 10000;
-
 // Renders the file; without audio output through a null renderer instead.
 HRESULT RenderWithFallback(MediaSession& session) {
   HRESULT hr = session.graphBuilder->RenderFile(session.fileName, nullptr);
@@ -131,13 +129,16 @@ int32_t TransportSetPosition(MediaSession& session, const PlayWindow& window, in
   return SetPositionsMs(session, static_cast<int32_t>(target), end);
 }
 
+int32_t GraphPositionMs(MediaSession& session) {
+  int64_t position = 0;
+  if (!session.mediaSeeking || FAILED(session.mediaSeeking->GetCurrentPosition(&position)))
+    return -1;
+  return static_cast<int32_t>(UnitsToMs(position));
+}
+
 int32_t TransportGetPosition(MediaSession& session, const PlayWindow& window) {
   if (session.state == Idle) return 0;
-  int64_t position = 0;
-  int32_t ms = -1;
-  if (session.mediaSeeking && SUCCEEDED(session.mediaSeeking->GetCurrentPosition(&position)))
-    ms = static_cast<int32_t>(static_cast<float>(position) / 10000.0f);
-  return static_cast<int32_t>(int64_t{ms} - window.windowStartMs.load());
+  return static_cast<int32_t>(int64_t{GraphPositionMs(session)} - window.windowStartMs.load());
 }
 
 int32_t TransportGetDuration(const MediaSession& session, const PlayWindow& window) {

@@ -5,8 +5,6 @@
 
 namespace mediacore {
 
-inline constexpr uint32_t kStateWaitMs = 3000;
-
 // Probes, decodes and renders fileName (the null renderer when there is no
 // audio output); Loaded on success. 1 / 0; a failure leaves the session Idle
 // and what was created in the record for CloseSession.
@@ -21,6 +19,9 @@ int SeekTo(MediaSession& session, const PlayWindow& window, int32_t ms);
 // and when the output is lost (the graph is stopped then). 0 at once on an
 // error-abort or device-lost event, the later events left queued.
 int DrainEvents(MediaSession& session);
+
+// The graph's current position in ms of the file; -1 when it cannot be read.
+int32_t GraphPositionMs(MediaSession& session);
 
 // The seven transport operations behind asr…/tts… exports.
 int32_t TransportPlay(MediaSession& session);

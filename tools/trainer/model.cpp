@@ -1,6 +1,8 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "speech/voice/phone_set.h"
@@ -11,25 +13,14 @@
 namespace trainer {
 namespace {
 
-// Stops are split in the timeline: the closure keeps the phone's identifier
-// and the release takes one of 50..57, in this order of closures.
-constexpr uint16_t kReleaseOf[] = {37, 17, 18, 29, 19, 41, 25, 30};  // p b ch jh d t g k
-constexpr uint16_t kFirstRelease = 50;
-
-bool IsClosure(uint16_t id) {
-  for (uint16_t closure : kReleaseOf)
-    if (closure == id) return true;
-  return false;
-}
-
 // "g-" for a closure, "g" for its release, "_" for silence.
 std::string Symbol(uint32_t entry) {
   const auto id = static_cast<uint16_t>(entry & 0xFFFF);
-  if (id >= kFirstRelease && id < kFirstRelease + std::size(kReleaseOf))
-    return std::string(speech::PhoneSymbol(kReleaseOf[id - kFirstRelease]));
+  if (const std::optional<uint16_t> phone = speech::PhoneOfRelease(id))
+    return std::string(speech::PhoneSymbol(*phone));
   const std::string_view symbol = speech::PhoneSymbol(id);
   if (symbol.empty()) return "?";
-  return IsClosure(id) ? std::string(symbol) + "-" : std::string(symbol);
+  return speech::ReleaseOf(id) ? std::string(symbol) + "-" : std::string(symbol);
 }
 
 // Walks the play window a millisecond at a time; an entry begins where the

@@ -5,18 +5,10 @@
 #include <string>
 
 #include "speech/voice/markup.h"
+#include "speech/voice/phone_set.h"
 
 namespace vocalis {
 namespace {
-
-struct Split {
-  uint16_t id;
-  uint16_t secondHalf;
-};
-
-// Stops and affricates are heard in two parts (closure and release).
-constexpr Split kSplitTable[] = {{17, 51}, {37, 50}, {18, 52}, {29, 53},
-                                 {19, 54}, {41, 55}, {25, 56}, {30, 57}};
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
@@ -42,10 +34,10 @@ WindowMs PlayWindowOf(const PhonemeEntry* timeline, int32_t count, uint32_t file
 
 void AppendPhonemeEvent(std::vector<PhonemeEntry>& timeline, uint32_t durationMs, uint16_t id) {
   durationMs &= 0xFFFF;
-  for (const Split& split : kSplitTable) {
-    if (split.id != id) continue;
+  // A stop or affricate is heard in two halves: closure, then release.
+  if (const std::optional<uint16_t> release = speech::ReleaseOf(id)) {
     timeline.push_back(MakeEntry(id, durationMs / 2));
-    timeline.push_back(MakeEntry(split.secondHalf, durationMs / 2));
+    timeline.push_back(MakeEntry(*release, durationMs / 2));
     return;
   }
   timeline.push_back(MakeEntry(id, durationMs));

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "speech/voice/phone_set.h"
 #include "vocalis/api/voice_binding.h"
 
 namespace vocalis {
 
-inline constexpr uint16_t kSilence = 7;
+inline constexpr uint16_t kSilence = speech::kPhoneSilence;
 
 constexpr PhonemeEntry MakeEntry(uint16_t id, uint32_t durationMs) {
   return (durationMs << 16) | id;

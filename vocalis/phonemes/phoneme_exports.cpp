@@ -1,5 +1,6 @@
 // Phoneme stepping exports.
 #include "mediacore/platform/graph/graph.h"
+#include "mediacore/session/playback.h"
 #include "speech/notify.h"
 #include "vocalis.h"
 #include "vocalis/api/state.h"
@@ -11,12 +12,7 @@ namespace {
 
 // The entry under the model's playback position; 0 when it cannot be read.
 int32_t CurrentIndex() {
-  int64_t position = 0;
-  if (!modelSession.mediaSeeking ||
-      mediacore::FAILED(modelSession.mediaSeeking->GetCurrentPosition(&position))) {
-    return 0;
-  }
-  int64_t ms = static_cast<int64_t>(static_cast<float>(position) / 10000.0f);
+  const int32_t ms = mediacore::GraphPositionMs(modelSession);
   return ms < 0 ? 0 : FindEntryAt(voiceBinding, ms);
 }
 

@@ -5,12 +5,15 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "mediacore/platform/files.h"
 #include "mediacore/platform/graph/graph.h"
+#include "mediacore/platform/text.h"
 #include "mediacore/session/playback.h"
+#include "speech/voice/phone_set.h"
 #include "vocalis/api/state.h"
 #include "vocalis/model/audio_files.h"
 #include "vocalis/model/model.h"
@@ -21,13 +24,27 @@ namespace {
 
 using mediacore::FAILED;
 
-constexpr std::array<std::u16string_view, 58> kSymbols = {
-    u"",   u"",   u"",   u"",   u"",   u"",   u"",   u"",   u"",   u"",    // 0-9
-    u"aa", u"ae", u"ah", u"ao", u"aw", u"ax", u"ay", u"",   u"",   u"",    // 10-19
-    u"dh", u"eh", u"er", u"ey", u"f",  u"",   u"h",  u"ih", u"iy", u"",    // 20-29
-    u"",   u"l",  u"m",  u"n",  u"ng", u"ow", u"oy", u"",   u"r",  u"s",   // 30-39
-    u"sh", u"",   u"th", u"uh", u"uw", u"v",  u"w",  u"y",  u"z",  u"zh",  // 40-49
-    u"p",  u"b",  u"ch", u"jh", u"d",  u"t",  u"g",  u"k"};                // 50-57
+constexpr size_t kIdentifiers = speech::kReleaseFirst + speech::kSplitPhones.size();
+
+// The recording a timeline entry plays: a phone's own, a split phone's at its
+// release (its closure and silence have none).
+std::u16string RecordingSymbol(uint16_t id) {
+  if (const std::optional<uint16_t> phone = speech::PhoneOfRelease(id))
+    id = *phone;
+  else if (id == speech::kPhoneSilence || speech::ReleaseOf(id))
+    return {};
+  return mediacore::FromUtf8(std::string(speech::PhoneSymbol(id)));
+}
+
+const std::array<std::u16string, kIdentifiers>& Symbols() {
+  static const std::array<std::u16string, kIdentifiers> symbols = [] {
+    std::array<std::u16string, kIdentifiers> table;
+    for (size_t id = 0; id < table.size(); ++id)
+      table[id] = RecordingSymbol(static_cast<uint16_t>(id));
+    return table;
+  }();
+  return symbols;
+}
 
 // Phoneme threads are kept (not detached) so that unloading the library can
 // stop and join them: a thread left running would execute unmapped code.
@@ -115,7 +132,7 @@ int32_t UsableCount(const VoiceBinding& binding) {
 }  // namespace
 
 std::u16string_view PhonemeSymbol(uint32_t id) {
-  return id < kSymbols.size() ? kSymbols[id] : std::u16string_view();
+  return id < kIdentifiers ? std::u16string_view(Symbols()[id]) : std::u16string_view();
 }
 
 int32_t FindEntryAt(const VoiceBinding& binding, int64_t t) {

@@ -10,6 +10,7 @@
 
 #include "mediacore/platform/asf/asf_format.h"
 #include "mediacore/platform/asf/asf_reader.h"
+#include "mediacore/platform/media_time.h"
 #include "mediacore/platform/text.h"
 
 namespace mediacore {
@@ -22,7 +23,7 @@ constexpr uint16_t kMaxBlockAlign = 4096;
 constexpr size_t kPacketHeaderBytes = 13;   // error correction, parsing information
 constexpr size_t kPayloadHeaderBytes = 15;  // single payload with 8 bytes replicated
 constexpr size_t kPacketOverhead = kPacketHeaderBytes + kPayloadHeaderBytes;
-constexpr uint64_t kHundredNsPerSecond = 10'000'000;
+constexpr uint64_t kHundredNsPerSecond = kUnitsPerSecond;
 // 100-ns units from 1601-01-01 to 1970-01-01.
 constexpr uint64_t kUnixEpochIn100ns = 116'444'736'000'000'000ull;
 
@@ -175,7 +176,7 @@ uint64_t FramesToDuration(uint64_t frames, uint32_t rate) {
 }
 
 uint32_t FramesToMs(uint64_t frames, uint32_t rate) {
-  return static_cast<uint32_t>(FramesToDuration(frames, rate) / 10000);
+  return static_cast<uint32_t>(FramesToDuration(frames, rate) / kUnitsPerMs);
 }
 
 bool IsSupportedPcm(const WaveFormat& f) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "mediacore/platform/media_time.h"
 #include "mediacore/platform/result.h"
 
 namespace mediacore {
@@ -36,7 +37,6 @@ inline constexpr HRESULT VFW_E_WRONG_STATE = static_cast<HRESULT>(0x80040227u);
 inline constexpr HRESULT VFW_E_UNSUPPORTED_STREAM = static_cast<HRESULT>(0x80040265u);
 
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
-inline constexpr int64_t kUnitsPerSecond = 10000000;  // 100-ns units
 
 // Message numbers a graph and a capture session post to a NotifyTarget.
 inline constexpr uint32_t WM_USER = 0x400;
