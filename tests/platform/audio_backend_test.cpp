@@ -80,8 +80,9 @@ TEST(AlsaBackend, CapturesTheDevicesAudioAtThePaceOfRealTime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   {
     std::lock_guard lock(mutex);
-    // At most what real time allows, a fragment of slack.
-    EXPECT_LE(captured.size(), static_cast<size_t>(MsSince(start) + 40) * kBytesPerMs);
+    // At most what real time allows: the capture may run a fragment ahead
+    // before it holds, and deliver one more; a third fragment of slack.
+    EXPECT_LE(captured.size(), static_cast<size_t>(MsSince(start) + 60) * kBytesPerMs);
     EXPECT_GT(captured.size(), 0u);
   }
   while (MsSince(start) < 2000) {
@@ -109,7 +110,8 @@ TEST(AlsaBackend, PlaysEverythingWrittenAndReportsWhatWasHeard) {
   const auto start = Clock::now();
   for (size_t at = 0; at < audio.size(); at += 20 * kBytesPerMs) {
     ASSERT_TRUE(stream->Write(audio.data() + at, 20 * kBytesPerMs));
-    EXPECT_LE(stream->HeardUs() / 1000, MsSince(start) + 1);
+    const int64_t heardMs = stream->HeardUs() / 1000;  // read before the clock
+    EXPECT_LE(heardMs, MsSince(start) + 1);
   }
   ASSERT_TRUE(stream->Drain());
   EXPECT_GE(MsSince(start), 400 - 45);  // the buffer may be ahead, no more
