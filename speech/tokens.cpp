@@ -526,6 +526,14 @@ HRESULT OpenToken(const char16_t* tokenId, bool create, std::shared_ptr<ObjectTo
   return exists ? mediacore::S_OK : token->Persist();
 }
 
+void RegisterTokenSourceUnlessSet(const char16_t* categoryId, TokenSource source) {
+  if (categoryId == nullptr) return;
+  for (const SourceEntry& entry : tokenSources) {
+    if (entry.source != nullptr && entry.categoryId == categoryId) return;
+  }
+  RegisterTokenSource(categoryId, source);
+}
+
 void RegisterTokenSource(const char16_t* categoryId, TokenSource source) {
   if (categoryId == nullptr) return;
   for (SourceEntry& entry : tokenSources) {

@@ -142,6 +142,9 @@ HRESULT OpenToken(const char16_t* tokenId, bool create, std::shared_ptr<ObjectTo
 // replace the earlier one.
 using TokenSource = std::vector<TokenData> (*)();
 void RegisterTokenSource(const char16_t* categoryId, TokenSource source);
+// The same where the category has no source yet (a default that a library's
+// own source, registered before or after, takes precedence over).
+void RegisterTokenSourceUnlessSet(const char16_t* categoryId, TokenSource source);
 
 // Where installed recognizer descriptors are looked for, first match wins:
 //  1. $AURALIS_RECOGNIZERS (a folder of *.recognizer files; tests use it);

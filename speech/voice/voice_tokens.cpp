@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "mediacore/platform/text.h"
@@ -142,15 +141,17 @@ std::u16string LanguageListOf(const std::vector<std::string>& languages) {
   return FromUtf8(list);
 }
 
-std::vector<TokenData> InstalledVoiceTokens() {
-  const char* folder = std::getenv("VOCALIS_VOICES");
-  if (folder && *folder) return TokensFromFolder(folder);
-  return TokensFromEngine();
+std::vector<TokenData> EngineVoiceTokens() { return TokensFromEngine(); }
+
+std::vector<TokenData> FolderVoiceTokens(const std::string& folder) {
+  return TokensFromFolder(folder);
 }
 
-void RegisterVoiceTokens() {
-  static std::once_flag once;
-  std::call_once(once, [] { RegisterTokenSource(kVoicesCategory, &InstalledVoiceTokens); });
+void RegisterVoiceTokens(TokenSource source) {
+  if (source)
+    RegisterTokenSource(kVoicesCategory, source);
+  else
+    RegisterTokenSourceUnlessSet(kVoicesCategory, &EngineVoiceTokens);
 }
 
 }  // namespace speech

@@ -1,8 +1,8 @@
 #pragma once
-// Voice tokens: the machine Voices category, one token per installed
-// synthesiser voice (plus a female variant of each English voice), or, when
-// $VOCALIS_VOICES names a folder, one token per "*.voice" file in it (tests
-// use that to control the catalogue).
+// Voice tokens: the machine Voices category, backed by a token source: one
+// token per installed synthesiser voice (plus a female variant of each
+// English voice), or one per "*.voice" file of a folder, as the library that
+// offers the voices chooses.
 //
 // A ".voice" file holds "key=value" lines ('#' starts a comment):
 //   Description=Test voice A      the token's display name (default value)
@@ -22,12 +22,15 @@ namespace speech {
 // Name of the token value that holds the synthesiser voice identifier.
 inline constexpr char16_t kVoiceEngineValue[] = u"Voice";
 
-// Makes sure the Voices category is backed by our token source; call before
-// opening it. Idempotent.
-void RegisterVoiceTokens();
+// Makes sure the Voices category is backed by a token source; call before
+// opening it. `source` replaces the one registered before; without one, the
+// synthesiser's voices back the category unless a source is registered.
+void RegisterVoiceTokens(TokenSource source = nullptr);
 
-// The tokens as the source gives them (exposed for the catalogue tests).
-std::vector<TokenData> InstalledVoiceTokens();
+// The synthesiser's voices as tokens.
+std::vector<TokenData> EngineVoiceTokens();
+// One token per "*.voice" file of `folder`, in name order.
+std::vector<TokenData> FolderVoiceTokens(const std::string& folder);
 
 // Parses one ".voice" file's text into a token with the given identifier.
 TokenData ParseVoiceFile(const std::u16string& id, const std::string& text);

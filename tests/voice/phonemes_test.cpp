@@ -176,7 +176,7 @@ TEST(VoiceTokens, VoiceFile) {
 TEST(VoiceTokens, InstalledVoicesIncludeUsAndBritishEnglish) {
   unsetenv("VOCALIS_VOICES");
   bool us = false, gb = false, female = false;
-  for (const TokenData& token : InstalledVoiceTokens()) {
+  for (const TokenData& token : EngineVoiceTokens()) {
     auto attributes = token.keys.at(kAttributesKey);
     us |= attributes[u"Language"].substr(0, 3) == u"409";
     gb |= attributes[u"Language"].substr(0, 3) == u"809";

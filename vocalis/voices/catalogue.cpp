@@ -1,5 +1,6 @@
 #include "vocalis/voices/catalogue.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "speech/tokens.h"
@@ -10,8 +11,17 @@ namespace {
 
 using speech::ObjectToken;
 
+// The voices this library offers: one per "*.voice" file of the folder
+// $VOCALIS_VOICES names (tests use it to control the catalogue), else the
+// synthesiser's.
+std::vector<speech::TokenData> OfferedVoices() {
+  const char* folder = std::getenv("VOCALIS_VOICES");
+  if (folder && *folder) return speech::FolderVoiceTokens(folder);
+  return speech::EngineVoiceTokens();
+}
+
 std::vector<std::shared_ptr<ObjectToken>> VoiceTokens() {
-  speech::RegisterVoiceTokens();
+  speech::RegisterVoiceTokens(&OfferedVoices);
   std::shared_ptr<speech::TokenCategory> category;
   std::shared_ptr<speech::EnumTokens> tokens;
   if (mediacore::FAILED(speech::TokenCategory::Open(speech::kVoicesCategory, false, category)) ||

@@ -76,7 +76,7 @@ void PutDefaultFirst(std::vector<SourceInfo>& sources, const std::string& defaul
 }
 
 std::vector<SourceInfo> ListSources() {
-  PulseClient client("auralis capture");
+  PulseClient client("speech engine capture");
   if (!client.Connect()) return {};
   PulseClient::Lock lock(client);
   SourceListing listing{&client, {}};
@@ -129,7 +129,7 @@ bool ReadVolume(PulseClient& client, const std::string& source, pa_cvolume* volu
 
 // The average of the channels against the server's normal volume, at most 1.
 bool ReadSourceLevel(const std::string& source, double* level) {
-  PulseClient client("auralis mixer");
+  PulseClient client("speech engine mixer");
   if (!client.Connect()) return false;
   PulseClient::Lock lock(client);
   pa_cvolume current;
@@ -139,7 +139,7 @@ bool ReadSourceLevel(const std::string& source, double* level) {
 }
 
 bool WriteSourceLevel(const std::string& source, double level) {
-  PulseClient client("auralis mixer");
+  PulseClient client("speech engine mixer");
   if (!client.Connect()) return false;
   PulseClient::Lock lock(client);
   pa_cvolume current;
@@ -163,7 +163,7 @@ bool WriteSourceLevel(const std::string& source, double level) {
 class PulseCapture final : public CaptureStream {
  public:
   explicit PulseCapture(CaptureCallbacks callbacks)
-      : client_("auralis capture"), callbacks_(std::move(callbacks)) {}
+      : client_("speech engine capture"), callbacks_(std::move(callbacks)) {}
   ~PulseCapture() override {
     PulseClient::Lock lock(client_);
     if (!stream_) return;
