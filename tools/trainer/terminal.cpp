@@ -4,6 +4,11 @@
 #include <unistd.h>
 
 namespace trainer {
+namespace {
+
+constexpr char kEndOfTransmission = 0x04;
+
+}  // namespace
 
 KeyReader::KeyReader() : terminal_(isatty(STDIN_FILENO) == 1) {
   if (!terminal_ || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
@@ -31,7 +36,13 @@ int KeyReader::Poll() {
   if (!terminal_) return kNone;
   pollfd input{STDIN_FILENO, POLLIN, 0};
   if (poll(&input, 1, 0) != 1) return kNone;
-  return Wait();
+  char c = 0;
+  // Any key counts, Enter too; an input that has ended (or ^D, which a
+  // terminal in raw mode passes on as a character) is no key press.
+  if (read(STDIN_FILENO, &c, 1) == 1 && c != kEndOfTransmission)
+    return static_cast<unsigned char>(c);
+  terminal_ = false;
+  return kNone;
 }
 
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
