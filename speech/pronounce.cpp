@@ -1,12 +1,8 @@
 #include "speech/pronounce.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +13,8 @@
 #include <sstream>
 #include <type_traits>
 
+#include "mediacore/platform/process.h"
 #include "mediacore/platform/text.h"
-
-extern char** environ;
 
 namespace speech {
 namespace {
@@ -87,66 +82,11 @@ std::string EspeakInput(const std::vector<std::string>& words) {
   return input;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string ReadAll(int fd) {
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
-    out.append(buffer, static_cast<size_t>(n));
-  return out;
-}
-
 // Runs espeak-ng with the text on its standard input; its IPA output.
 bool RunEspeak(const std::string& voice, const std::string& input, std::string& output) {
-  int toChild[2], fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0) return false;
-  if (pipe2(fromChild, O_CLOEXEC) != 0) {
-    close(toChild[0]);
-    close(toChild[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string voiceArgument = voice;
-  char* argv[] = {const_cast<char*>("espeak-ng"),
-                  const_cast<char*>("-q"),
-                  const_cast<char*>("--ipa"),
-                  const_cast<char*>("-v"),
-                  voiceArgument.data(),
-                  const_cast<char*>("--stdin"),
-                  nullptr};
-  pid_t child = 0;
-  bool spawned = posix_spawnp(&child, "espeak-ng", &actions, nullptr, argv, environ) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  close(toChild[0]);
-  close(fromChild[1]);
-  // A closed pipe must not kill the library's host with SIGPIPE.
-  sigset_t block, old;
-  sigemptyset(&block);
-  sigaddset(&block, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &block, &old);
-  bool written = spawned && WriteAll(toChild[1], input);
-  close(toChild[1]);
-  output = spawned ? ReadAll(fromChild[0]) : std::string();
-  close(fromChild[0]);
-  timespec none{0, 0};
-  sigtimedwait(&block, nullptr, &none);  // drop a SIGPIPE raised above
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  int status = 0;
-  if (spawned) waitpid(child, &status, 0);
-  return spawned && written && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  output.clear();
+  mediacore::ProgramRun run{input, &output, true};
+  return mediacore::RunProgram({"espeak-ng", "-q", "--ipa", "-v", voice, "--stdin"}, run);
 }
 
 }  // namespace

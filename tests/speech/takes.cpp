@@ -1,7 +1,5 @@
 #include "takes.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +9,9 @@
 #include <fstream>
 #include <random>
 
+#include "mediacore/platform/process.h"
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
-
-extern char** environ;
 
 namespace speech_test {
 
@@ -42,13 +39,7 @@ bool RunEspeak(const TakeSpec& request, const std::string& wavPath) {
   std::string rate = std::to_string(request.wordsPerMinute);
   std::vector<std::string> args{"espeak-ng", "-v",    request.voice, "-s",        rate,
                                 "-w",        wavPath, "--",          request.text};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return mediacore::RunProgram(args);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "take_fixture.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,9 +12,8 @@
 #include "auralis/api/state.h"
 #include "mediacore/platform/files.h"
 #include "mediacore/platform/graph/graph.h"
+#include "mediacore/platform/process.h"
 #include "mediacore/platform/wav.h"
-
-extern char** environ;
 
 namespace take_test {
 
@@ -45,30 +42,12 @@ double FrameRms(const std::vector<int16_t>& samples, size_t from, size_t count) 
 }  // namespace
 
 bool RunProgram(const std::vector<std::string>& args, std::string* output) {
-  int fds[2];
-  if (args.empty() || pipe(fds) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<std::string> copies = args;
-  std::vector<char*> argv;
-  for (auto& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
   std::string text;
-  char chunk[256];
-  for (ssize_t got; spawned == 0 && (got = read(fds[0], chunk, sizeof chunk)) > 0;) {
-    text.append(chunk, static_cast<size_t>(got));
-  }
-  close(fds[0]);
-  if (spawned != 0) return false;
+  mediacore::ProgramRun run;
+  run.output = &text;
+  if (!mediacore::RunProgram(args, run)) return false;
   if (output) *output = text;
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return true;
 }
 
 SpokenTake SpeakIntoTake(const std::string& word, int wordsPerMinute, int32_t leadMs,

@@ -1,16 +1,11 @@
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <vector>
 
+#include "mediacore/platform/process.h"
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
 #include "speech/voice/markup.h"
 #include "trainer.h"
-
-extern char** environ;
 
 namespace trainer {
 namespace {
@@ -32,28 +27,7 @@ std::string SpokenInput(const std::string& prompt) {
 // Runs the voice program with the prompt on its standard input, so that no
 // prompt can be taken for an option or reach a shell.
 bool SpeakWithVoiceProgram(const std::string& input, const std::string& wav) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-  std::vector<std::string> args = {"espeak-ng", "-v", "en-gb", "-s", "150", "-w", wav};
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned = posix_spawnp(&child, "espeak-ng", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeFds[0]);
-  if (spawned == 0) {
-    const ssize_t written = write(pipeFds[1], input.data(), input.size());
-    (void)written;  // a short write shows as a failed or empty take below
-  }
-  close(pipeFds[1]);
-  if (spawned != 0) return false;
-  int status = 0;
-  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return mediacore::RunProgram({"espeak-ng", "-v", "en-gb", "-s", "150", "-w", wav}, {input});
 }
 
 bool PrependSilence(const std::filesystem::path& wav) {
