@@ -164,13 +164,22 @@ TEST_F(VoiceTest, CallbackRunsOnTheHostThreadOnly) {
 TEST_F(VoiceTest, PurgeSilencesWhatIsSpokenAndQueued) {
   ASSERT_EQ(voice_->SetOutput(std::make_shared<PacedStream>(), false), S_OK);
   uint32_t first = 0, second = 0;
-  ASSERT_EQ(voice_->Speak(u"this sentence takes a few seconds to say aloud", SPF_ASYNC, &first),
+  // Long enough (some ten seconds, paced) that a test thread held up on a
+  // busy machine still finds the first text being spoken.
+  ASSERT_EQ(voice_->Speak(u"this sentence takes a few seconds to say aloud, and it is said "
+                          u"twice: this sentence takes a few seconds to say aloud",
+                          SPF_ASYNC, &first),
             S_OK);
   ASSERT_EQ(voice_->Speak(u"and so does this one after it", SPF_ASYNC, &second), S_OK);
   EXPECT_EQ(second, first + 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Under way: told by the voice's own status, not by a time guessed for it.
   VoiceStatus status;
-  ASSERT_EQ(voice_->GetStatus(&status), S_OK);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    ASSERT_EQ(voice_->GetStatus(&status), S_OK);
+    if (status.currentStream == first) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < limit);
   EXPECT_EQ(status.runningState, SPRS_IS_SPEAKING);
   EXPECT_EQ(status.currentStream, first);
   EXPECT_EQ(voice_->WaitUntilDone(20), S_FALSE);
