@@ -1,8 +1,10 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "mediacore/platform/text.h"
 #include "trainer.h"
@@ -126,6 +128,29 @@ std::string TakeStartWarning(const fs::path& wav) {
   return wav.string() +
          " starts with sound: the endpointer learns the noise floor from the first 250 ms, so "
          "the end of the utterance may not be found (begin the file with 0.3 s of silence)";
+}
+
+// The recognition library's code is part of this program, so what it finds
+// beside itself in an installation is named for it: the recognizers of the
+// data folder in use and the dialog's module. Variables the user set stay.
+void NameTheLibrarysParts(const fs::path& dataFolder) {
+  std::error_code error;
+  if (std::getenv("AURALIS_RECOGNIZERS") == nullptr &&
+      fs::is_directory(dataFolder / "recognizers", error))
+    setenv("AURALIS_RECOGNIZERS", (dataFolder / "recognizers").c_str(), 1);
+  if (std::getenv("AURALIS_SETUP_MODULE") != nullptr) return;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  std::vector<fs::path> modules = {self.parent_path() / ENGINE_INSTALLED_LIBDIR_FROM_BINDIR /
+                                   "libauralis-setup.so"};
+#ifdef ENGINE_BUILD_SETUP_MODULE
+  modules.push_back(ENGINE_BUILD_SETUP_MODULE);
+#endif
+  for (const fs::path& module : modules) {
+    if (fs::is_regular_file(module, error)) {
+      setenv("AURALIS_SETUP_MODULE", module.lexically_normal().c_str(), 1);
+      return;
+    }
+  }
 }
 
 void PrepareOutFolder(const fs::path& folder) {

@@ -26,6 +26,13 @@ void WriteTake(Json& json, const TakeResult& take) {
   json.Key("window_ms").Number(take.windowMs).Key("text").String(take.text);
   json.Key("matched").Bool(take.matched).Key("score").Number(take.score);
   json.Key("picture").String(take.picture);
+  json.Key("weakest_sound").String(take.weakestSound).Key("sounds").Open('[');
+  for (const SoundDetail& sound : take.sounds) {
+    json.Open('{').Key("phone").String(sound.phone).Key("heard_as").String(sound.heardAs);
+    json.Key("word").String(sound.word).Key("start_ms").Number(sound.startMs);
+    json.Key("duration_ms").Number(sound.durationMs).Key("score").Number(sound.score).Close('}');
+  }
+  json.Close(']');
 }
 
 void PrintModel(const std::string& prompt, const ModelResult& model) {
@@ -119,14 +126,14 @@ struct RoundEntry {
 };
 
 void PrintSummary(const std::vector<RoundEntry>& rounds) {
-  std::printf("\n%-20s %-20s %-5s %5s  %-7s %s\n", "word", "recognised", "match", "score",
+  std::printf("\n%-20s %-20s %-5s %5s  %-12s %s\n", "word", "recognised", "match", "score",
               "weakest", "pictures");
   for (const RoundEntry& r : rounds) {
-    std::printf("%-20s %-20s %-5s %5d  %-7s %s\n", r.prompt.c_str(), r.take.text.c_str(),
+    std::printf("%-20s %-20s %-5s %5d  %-12s %s\n", r.prompt.c_str(), r.take.text.c_str(),
                 r.take.matched ? "yes" : "no", r.take.score,
                 r.take.weakestSound.empty() ? "-" : r.take.weakestSound.c_str(),
                 r.model.picture.c_str());
-    std::printf("%-63s %s\n", "", r.take.picture.c_str());
+    std::printf("%-68s %s\n", "", r.take.picture.c_str());
   }
 }
 

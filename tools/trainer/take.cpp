@@ -1,3 +1,4 @@
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -5,6 +6,7 @@
 #include <thread>
 
 #include "auralis.h"
+#include "auralis/recognizer/phone_detail.h"
 #include "mediacore/platform/capture/capture.h"
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
@@ -152,6 +154,43 @@ void StartRecognition(const Options& options) {
   throw Failure(Exit::Recognizer, "auralis: asrInit failed: " + cause);
 }
 
+// Below this a sound counts as not said as the prompt wants it.
+constexpr int kWeakScore = 50;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The sounds of the result just read, from the recognition library's own
+// record of it (the trainer is linked with the library's objects for this:
+// no export hands out the per-phone detail).
+void ReadSounds(TakeResult& take) {
+  const auto& phones = auralis::LastPhoneDetail();
+  for (const auralis::PhoneDetail& p : phones) {
+    take.sounds.push_back({Lower(p.phone), Lower(p.heardAs), Utf8(p.word.c_str()),
+                           static_cast<int32_t>(p.startMs), static_cast<int32_t>(p.durationMs),
+                           p.score});
+  }
+  if (const auralis::PhoneDetail* weakest = auralis::WeakestPhone(phones)) {
+    take.weakestSound = Lower(weakest->phone);
+    if (weakest->score < kWeakScore && weakest->heardAs != weakest->phone)
+      take.weakestSound += " as " + Lower(weakest->heardAs);
+  }
+}
+
+void PrintSounds(const TakeResult& take) {
+  if (take.sounds.empty()) return;
+  std::printf("  sounds:");
+  for (const SoundDetail& sound : take.sounds) {
+    std::printf(" %s %d", sound.phone.c_str(), sound.score);
+    // The rival phone says something only where the prompt's phone lost.
+    if (sound.score < kWeakScore && sound.heardAs != sound.phone)
+      std::printf(" (heard as %s)", sound.heardAs.c_str());
+  }
+  std::printf("\n  weakest sound: %s\n", take.weakestSound.c_str());
+}
+
 }  // namespace
 
 // The virtual devices as the recognition library configures them, from its
@@ -200,6 +239,7 @@ TakeResult TakeAttempt(const std::string& prompt, const Options& options,
   take.text = Utf8(text);
   take.score = score;
   take.matched = match != 0;
+  if (take.haveResult) ReadSounds(take);
   TextBuffer image{};
   if (asrGetWaveformImageFileName(image) == 1)
     take.picture = KeepPicture(image, options.outFolder, pictureName);
@@ -208,6 +248,7 @@ TakeResult TakeAttempt(const std::string& prompt, const Options& options,
     if (take.haveResult)
       std::printf("  recognised \"%s\", match %s, score %d\n", take.text.c_str(),
                   take.matched ? "yes" : "no", take.score);
+    PrintSounds(take);
     if (transcription) std::printf("  not recognised: a transcription is spoken, not recognised\n");
     if (!take.picture.empty()) std::printf("  picture: %s\n", take.picture.c_str());
   }

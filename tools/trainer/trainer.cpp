@@ -38,7 +38,10 @@ class DiagnosticsFolder {
 
 // Everything named on the command line is checked before a library starts.
 void CheckInputs(trainer::Options& options) {
-  if (options.command != "devices") trainer::CheckDataFolder(options.dataFolder);
+  if (options.command != "devices") {
+    trainer::CheckDataFolder(options.dataFolder);
+    trainer::NameTheLibrarysParts(options.dataFolder);
+  }
   if (!options.takeWav.empty()) {
     trainer::CheckTakeFile(options.takeWav);
     const std::string warning = trainer::TakeStartWarning(options.takeWav);

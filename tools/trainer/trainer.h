@@ -69,6 +69,9 @@ void CheckTakeFile(const std::filesystem::path& wav);
 // the noise floor there); empty when it starts quietly.
 std::string TakeStartWarning(const std::filesystem::path& wav);
 void PrepareOutFolder(const std::filesystem::path& folder);
+// Points the recognition library's code in this program at the parts an
+// installation keeps beside the library (recognizers, the dialog's module).
+void NameTheLibrarysParts(const std::filesystem::path& dataFolder);
 
 // UTF-16 buffers of the exports' size.
 using TextBuffer = char16_t[260];
@@ -106,13 +109,24 @@ void StepThroughModel(const ModelResult& model);
 
 // --- The attempt (auralis).
 
+// One sound of the prompt as the recognizer aligned and scored it.
+struct SoundDetail {
+  std::string phone;    // the prompt's phone
+  std::string heardAs;  // the best competing phone over the same stretch
+  std::string word;     // the prompt's word it belongs to
+  int32_t startMs = 0;  // from the start of the take
+  int32_t durationMs = 0;
+  int32_t score = 0;  // 0..100
+};
+
 struct TakeResult {
   int32_t windowMs = 0;
   bool haveResult = false;
   std::string text;
   bool matched = false;
   int32_t score = 0;
-  std::string weakestSound;  // empty while the recognizer gives no per-phone detail
+  std::vector<SoundDetail> sounds;  // per phone of the prompt, where the recognizer gives them
+  std::string weakestSound;         // "iy as ih"; empty without per-phone detail
   std::string picture;
   std::string source;  // the device or file the attempt came from
 };
