@@ -9,12 +9,11 @@
 #ifndef _POSIX_C_SOURCE
 #define _POSIX_C_SOURCE 200809L /* nanosleep */
 #endif
+#include <auralis.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
-
-#include <auralis.h>
 
 #ifndef DATA_FOLDER
 #define DATA_FOLDER "/usr/local/share/speech-engine/"
@@ -59,8 +58,7 @@ int main(int argc, char** argv) {
   asrStop();
   /* Recognition runs on the library's thread; its result arrives through a call. */
   int have = 0;
-  for (int waited = 0; !(have = asrGetResult(text, &score, &match)) && waited < 15000;
-       waited += 20)
+  for (int waited = 0; !(have = asrGetResult(text, &score, &match)) && waited < 15000; waited += 20)
     SleepMs(20);
   if (!have) {
     fprintf(stderr, "no recognition result\n");

@@ -1,9 +1,8 @@
 /* Speaks a model word with libvocalis and prints its play window and the
  * installed data folder; links both libraries through their CMake packages. */
+#include <auralis.h>
 #include <stdint.h>
 #include <stdio.h>
-
-#include <auralis.h>
 #include <vocalis.h>
 
 static void ToUtf16(const char* text, uint16_t* out) {

@@ -51,8 +51,8 @@ TEST(Interop, FfprobeReadsOurFile) {
   Bytes pcm = AsBytes(Ramp(16000 * 3 / 2, 2));  // 1.5 s of stereo
   dir.Write("ours.asf", WriteWithOurWriter(16000, 2, 16, pcm, u"7;250;21;90;"));
   std::string probe(1, '\n');
-  probe.append(RunCommand("ffprobe -v error -show_streams -show_format '" + dir.Path("ours.asf") +
-                          "'"));
+  probe.append(
+      RunCommand("ffprobe -v error -show_streams -show_format '" + dir.Path("ours.asf") + "'"));
   EXPECT_EQ(Field(probe, "codec_name"), "pcm_s16le");
   EXPECT_EQ(Field(probe, "sample_rate"), "16000");
   EXPECT_EQ(Field(probe, "channels"), "2");
