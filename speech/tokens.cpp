@@ -67,7 +67,7 @@ bool EndsWith(const std::string& text, const std::string& suffix) {
 
 // ---- categories ----
 
-bool IsUserCategory(const std::u16string& id) { return id.starts_with(u"HKEY_CURRENT_USER\\"); }
+bool IsUserCategory(const std::u16string& id) { return id.starts_with(kUserCategoryPrefix); }
 
 std::u16string LastComponent(const std::u16string& id) {
   size_t slash = id.rfind(u'\\');

@@ -25,12 +25,13 @@ namespace speech {
 
 using mediacore::HRESULT;
 
-inline constexpr char16_t kRecognizersCategory[] =
-    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Speech\\Recognizers";
-inline constexpr char16_t kVoicesCategory[] =
-    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Speech\\Voices";
-inline constexpr char16_t kRecoProfilesCategory[] =
-    u"HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Speech\\RecoProfiles";
+// Categories of our token store: the Machine ones are installed and read
+// only; the User ones are the user's own, a folder per category (named after
+// the identifier's last part) under UserTokenFolder().
+inline constexpr char16_t kUserCategoryPrefix[] = u"User\\";
+inline constexpr char16_t kRecognizersCategory[] = u"Machine\\Speech\\Recognizers";
+inline constexpr char16_t kVoicesCategory[] = u"Machine\\Speech\\Voices";
+inline constexpr char16_t kRecoProfilesCategory[] = u"User\\Speech\\RecoProfiles";
 inline constexpr char16_t kAttributesKey[] = u"Attributes";
 
 // Result codes the token store adds to the shared ones.

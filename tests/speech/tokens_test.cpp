@@ -137,8 +137,7 @@ TEST_F(TokenStoreTest, MachineTokensCarryDescriptorValuesAndAreReadOnly) {
   EXPECT_EQ(OpenToken(u"no tokens infix", false, token), mediacore::E_INVALIDARG);
   EXPECT_EQ(OpenToken(nullptr, false, token), mediacore::E_POINTER);
   std::shared_ptr<TokenCategory> category;
-  EXPECT_EQ(TokenCategory::Open(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Nothing", false, category),
-            SPERR_NOT_FOUND);
+  EXPECT_EQ(TokenCategory::Open(u"Machine\\Nothing", false, category), SPERR_NOT_FOUND);
   EXPECT_EQ(TokenCategory::Open(nullptr, false, category), mediacore::E_POINTER);
 }
 
