@@ -89,6 +89,9 @@ int32_t asrInit(const char16_t* folder) {
 int32_t asrReset(void) {
   speech::RunPendingNotifications();
   if (captureSession.state != mediacore::Idle) TearDownCaptureGraph(captureSession);
+  // The graph's streaming thread has gone; the detector asrInit made goes
+  // with it (it outlived an unload of the library).
+  DestroyUtteranceDetector();
   if (playbackSession.state != mediacore::Idle) mediacore::CloseSession(playbackSession);
   if (recognizerBinding.recognizer) TearDownRecognizer(recognizerBinding);
   speech::ReleaseSharedModels();  // the memory goes back with the recognizer
