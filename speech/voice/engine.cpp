@@ -4,6 +4,7 @@
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -38,8 +39,11 @@ class Synthesiser {
                                    espeakINITIALIZE_PHONEME_EVENTS | espeakINITIALIZE_DONT_EXIT);
       sampleRate_ = rate > 0 ? rate : 0;
     }
-    return sampleRate_ < 0 ? 0 : sampleRate_;
+    return sampleRate_ < 0 ? 0 : sampleRate_.load();
   }
+
+  // Without the lock: once known (-1 before that) the rate never changes.
+  int KnownRate() const { return sampleRate_; }
 
  private:
   // The data folder is named by the first start and kept after a shutdown.
@@ -57,7 +61,7 @@ class Synthesiser {
   }
 
   std::mutex lock_;
-  int sampleRate_ = -1;  // -1 not started, 0 cannot start
+  std::atomic<int> sampleRate_{-1};  // -1 not started, 0 cannot start
   bool startedFirst_ = false;
   bool closed_ = false;
 };
@@ -161,7 +165,10 @@ bool SelectVoice(const EngineSettings& settings) {
 
 }  // namespace
 
+// The synthesiser's lock is held for the whole of a text, written at the
+// pace of sound; a host queueing the next text must not wait for it.
 int EngineSampleRate() {
+  if (int known = synthesiser.KnownRate(); known >= 0) return known;
   std::lock_guard<std::mutex> guard(EngineLock());
   return StartEngine();
 }
