@@ -9,25 +9,34 @@
 #include <iterator>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "mediacore/codec/encoding_profile.h"
 #include "mediacore/platform/asf/asf_writer.h"
+#include "mediacore/platform/process.h"
 #include "mediacore/platform/text.h"
 #include "tests/codec/scoped_environment.h"
 
 namespace {
 
+using mediacore::ProgramRun;
+using mediacore::RunProgram;
+
 std::set<std::string> DefinedFunctions(const char* library) {
-  std::string command = std::string("nm -D --defined-only ") + library;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  std::string listing;
+  ProgramRun run;
+  run.output = &listing;
+  EXPECT_TRUE(RunProgram({"nm", "-D", "--defined-only", library}, run)) << library;
+  std::istringstream lines(listing);
   std::set<std::string> names;
-  char type = 0;
-  char name[512];
-  char address[64];
-  while (pipe && std::fscanf(pipe.get(), "%63s %c %511s", address, &type, name) == 3) {
-    if (type == 'T' || type == 't' || type == 'W' || type == 'i') names.insert(name);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string address, type, name;
+    // Undefined symbols have no address: their lines have two fields.
+    if (!(fields >> address >> type >> name)) continue;
+    if (type == "T" || type == "t" || type == "W" || type == "i") names.insert(name);
   }
   return names;
 }

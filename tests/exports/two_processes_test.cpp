@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "mediacore/platform/process.h"
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
 
@@ -29,9 +30,8 @@ const std::filesystem::path kRoot = ENGINE_BUILD_DIR "/test-media/two-processes"
 // endpointer learns the noise floor from the start of the take).
 bool SpeakIntoWav(const std::string& word, const std::filesystem::path& path) {
   const std::string spoken = path.string() + ".spoken.wav";
-  const std::string command = "espeak-ng -v en-us -s 120 -w '" + spoken + "' '" + word + "'";
   mediacore::WavData wav;
-  if (std::system(command.c_str()) != 0 ||
+  if (!mediacore::RunProgram({"espeak-ng", "-v", "en-us", "-s", "120", "-w", spoken, word}) ||
       mediacore::ReadWavFile(mediacore::FromUtf8(spoken).c_str(), wav) != mediacore::S_OK) {
     return false;
   }
