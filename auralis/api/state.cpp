@@ -5,9 +5,9 @@
 namespace auralis {
 
 char16_t dataFolder[mediacore::kMaxPath] = {};
-mediacore::MediaSession captureSession;
+mediacore::CaptureSession captureSession;
 mediacore::MediaSession playbackSession;
-mediacore::MediaSession setupSession;
+mediacore::CaptureSession setupSession;
 mediacore::PlayWindow playWindow;
 std::atomic<int32_t> endOfSpeech{0};
 char16_t promptText[mediacore::kMaxPath] = {};

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "mediacore/session/capture_device.h"
 #include "mediacore/session/media_session.h"
 
 namespace auralis {
@@ -19,9 +20,9 @@ struct AudioSettings {
 };
 
 extern char16_t dataFolder[mediacore::kMaxPath];
-extern mediacore::MediaSession captureSession;
+extern mediacore::CaptureSession captureSession;
 extern mediacore::MediaSession playbackSession;
-extern mediacore::MediaSession setupSession;
+extern mediacore::CaptureSession setupSession;
 // windowStartMs, windowEndMs, imageReady and imageFileName.
 extern mediacore::PlayWindow playWindow;
 extern std::atomic<int32_t> endOfSpeech;

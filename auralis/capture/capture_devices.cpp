@@ -47,7 +47,7 @@ VirtualMicSettings VirtualMicSettingsFromEnvironment() {
   return settings;
 }
 
-bool EnumerateCaptureDevices(MediaSession& session) {
+bool EnumerateCaptureDevices(CaptureSession& session) {
   session.deviceCount = 0;
   std::vector<std::shared_ptr<DeviceMoniker>> devices;
   if (SUCCEEDED(EnumerateAudioInputDevices(&devices, VirtualMicSettingsFromEnvironment()))) {

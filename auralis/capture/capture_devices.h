@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "mediacore/platform/capture/capture.h"
-#include "mediacore/session/media_session.h"
+#include "mediacore/session/capture_device.h"
 
 namespace auralis {
 
@@ -17,7 +17,7 @@ mediacore::VirtualMicSettings VirtualMicSettingsFromEnvironment();
 // Fills deviceNames ("Description", else "FriendlyName"; at most 100) in the
 // order BindCaptureDevice walks, and clamps deviceIndex into the list.
 // true when at least one name was stored.
-bool EnumerateCaptureDevices(mediacore::MediaSession& session);
+bool EnumerateCaptureDevices(mediacore::CaptureSession& session);
 // The mixer of the first enabled input pin of captureFilter.
 mediacore::HRESULT FindInputMixer(mediacore::MediaSession& session,
                                   std::shared_ptr<mediacore::InputMixer>* mixer);

@@ -20,7 +20,7 @@ namespace {
 
 constexpr int32_t kAudioCapsSize = 52;
 
-HRESULT AddDevice(MediaSession& session) {
+HRESULT AddDevice(CaptureSession& session) {
   HRESULT hr = BindCaptureDevice(session, VirtualMicSettingsFromEnvironment());
   if (FAILED(hr)) return hr;
   hr = session.captureBuilder->FindInterface(PinCategory::Capture, MajorType::Audio,
@@ -106,7 +106,7 @@ HRESULT RunHeld(MediaSession& session) {
 
 // The graph, the bound device and the grabber in the device's clamped format,
 // announcing every buffer through `callback`: what both graphs start with.
-HRESULT BuildGrabbedDevice(MediaSession& session, CAudioSampleCallback& callback) {
+HRESULT BuildGrabbedDevice(CaptureSession& session, CAudioSampleCallback& callback) {
   HRESULT hr = CreateGraph(session);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = session.captureBuilder->SetFiltergraph(session.graphBuilder))) return hr;
@@ -119,7 +119,7 @@ HRESULT BuildGrabbedDevice(MediaSession& session, CAudioSampleCallback& callback
   return HookGrabber(session, callback);
 }
 
-HRESULT Build(MediaSession& session) {
+HRESULT Build(CaptureSession& session) {
   HRESULT hr = BuildGrabbedDevice(session, captureCallback);
   if (FAILED(hr)) return hr;
   std::shared_ptr<BaseFilter> writer;
@@ -132,7 +132,7 @@ HRESULT Build(MediaSession& session) {
 }
 
 // Device -> grabber -> null renderer, not run: nothing is recorded.
-HRESULT BuildPreview(MediaSession& session) {
+HRESULT BuildPreview(CaptureSession& session) {
   HRESULT hr = BuildGrabbedDevice(session, setupCallback);
   if (FAILED(hr)) return hr;
   session.nullRenderer = CreateNullRenderer();
@@ -186,7 +186,7 @@ HRESULT CAudioSampleCallback::SampleCB(double, const MediaSample* sample) {
   return 0;
 }
 
-bool BuildCaptureGraph(MediaSession& session) {
+bool BuildCaptureGraph(CaptureSession& session) {
   // Any graph already there (Loaded, Running or Stopped) stays untouched.
   if (session.state != Idle) return false;
   if (FAILED(Build(session))) {
@@ -224,7 +224,7 @@ void TearDownCaptureGraph(MediaSession& session) {
   FreeChannelBuffers(session);
 }
 
-bool BuildSetupGraph(MediaSession& session) {
+bool BuildSetupGraph(CaptureSession& session) {
   if (session.state != Idle) return false;
   if (FAILED(BuildPreview(session))) {
     CloseSetupGraph(session);

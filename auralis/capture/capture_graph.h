@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "mediacore/platform/capture/capture.h"
-#include "mediacore/session/media_session.h"
+#include "mediacore/session/capture_device.h"
 
 namespace auralis {
 
@@ -35,7 +35,7 @@ extern CAudioSampleCallback setupCallback;
 // Builds and runs the capture graph with the stream held; state 1. Fails
 // without touching a session that already has a graph; a failed build
 // releases what it made and leaves the session Idle.
-bool BuildCaptureGraph(mediacore::MediaSession& session);
+bool BuildCaptureGraph(mediacore::CaptureSession& session);
 // Releases the held stream; state 4 on success.
 bool StartCapture(mediacore::MediaSession& session);
 // Stops and releases everything; state 0.
@@ -45,7 +45,7 @@ void TearDownCaptureGraph(mediacore::MediaSession& session);
 // to the session's notifyWindow. Loaded (not run) on success; fails on a
 // session that has a graph, and a failed build releases what it made and
 // leaves the session Idle.
-bool BuildSetupGraph(mediacore::MediaSession& session);
+bool BuildSetupGraph(mediacore::CaptureSession& session);
 // Stops the preview and releases it; once this returns the streaming thread
 // has left the callback for good, so nothing more is announced. State 0.
 void CloseSetupGraph(mediacore::MediaSession& session);

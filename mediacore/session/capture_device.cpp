@@ -4,7 +4,7 @@
 
 namespace mediacore {
 
-HRESULT BindCaptureDevice(MediaSession& session, const VirtualMicSettings& virtualMics) {
+HRESULT BindCaptureDevice(CaptureSession& session, const VirtualMicSettings& virtualMics) {
   std::vector<std::shared_ptr<DeviceMoniker>> devices;
   HRESULT hr = EnumerateAudioInputDevices(&devices, virtualMics);
   if (FAILED(hr)) return hr;

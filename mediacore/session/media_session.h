@@ -25,7 +25,6 @@ class NotifyTarget;
 
 enum MediaState : uint32_t { Idle = 0, Loaded = 1, Stopped = 2, Paused = 3, Running = 4 };
 
-inline constexpr int kMaxDevices = 100;
 // How long a state change of a session's graph still under way is waited for.
 inline constexpr uint32_t kStateWaitMs = 3000;
 
@@ -33,7 +32,6 @@ struct MediaSession;
 using SampleCallback = void (*)(MediaSession& session);
 
 struct MediaSession : MediaFile {
-  char16_t deviceNames[kMaxDevices][kMaxPath] = {};
   std::shared_ptr<MediaControl> mediaControl;
   std::shared_ptr<MediaEvent> mediaEvent;
   std::shared_ptr<GraphBuilder> graphBuilder;
@@ -47,8 +45,6 @@ struct MediaSession : MediaFile {
   std::shared_ptr<SampleGrabber> sampleGrabber;
   uint32_t state = Idle;
   NotifyTarget* notifyWindow = nullptr;
-  int32_t deviceIndex = 0;
-  int32_t deviceCount = 0;
   int32_t inputLevel = 0;
   uint32_t minSampleRate = 0;
   uint32_t maxSampleRate = 0;

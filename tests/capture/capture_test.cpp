@@ -25,8 +25,8 @@ std::atomic<int> buffersSeen{0};
 void CountBuffer(MediaSession&) { ++buffersSeen; }
 
 // A capture session as PrepareCapture sets it up.
-struct CaptureSession : MediaSession {
-  explicit CaptureSession(uint32_t rate = 16000, uint16_t channelCount = 1) {
+struct PreparedSession : mediacore::CaptureSession {
+  explicit PreparedSession(uint32_t rate = 16000, uint16_t channelCount = 1) {
     bufferMs = 20;
     sampleRate = rate;
     channels = channelCount;
@@ -36,7 +36,7 @@ struct CaptureSession : MediaSession {
     sampleCallback = CountBuffer;
     buffersSeen = 0;
   }
-  ~CaptureSession() { TearDownCaptureGraph(*this); }
+  ~PreparedSession() { TearDownCaptureGraph(*this); }
 };
 
 bool WaitFor(const std::function<bool()>& done, int ms = 3000) {
@@ -53,7 +53,7 @@ TEST(CaptureDevices, NamesInEnumerationOrderWithEitherProperty) {
       "name=usb-only   # no Description\n"
       "bag=broken\n"
       "description=Headset name=headset\n");
-  MediaSession session;
+  mediacore::CaptureSession session;
   session.deviceIndex = 5;
   ASSERT_TRUE(EnumerateCaptureDevices(session));
   ASSERT_EQ(session.deviceCount, 3);  // the unreadable device is left out
@@ -65,7 +65,7 @@ TEST(CaptureDevices, NamesInEnumerationOrderWithEitherProperty) {
 
 TEST(CaptureDevices, AtMostAHundredAreListed) {
   UseVirtualDevices("name=mic count=120\n");
-  MediaSession session;
+  mediacore::CaptureSession session;
   session.deviceIndex = 110;
   ASSERT_TRUE(EnumerateCaptureDevices(session));
   EXPECT_EQ(session.deviceCount, 100);
@@ -75,7 +75,7 @@ TEST(CaptureDevices, AtMostAHundredAreListed) {
 
 TEST(CaptureDevices, NoDeviceFailsListAndBuild) {
   UseVirtualDevices("");
-  CaptureSession session;
+  PreparedSession session;
   session.deviceIndex = 3;
   EXPECT_FALSE(EnumerateCaptureDevices(session));
   EXPECT_EQ(session.deviceIndex, 0);
@@ -87,7 +87,7 @@ TEST(CaptureDevices, NoDeviceFailsListAndBuild) {
 
 TEST(CaptureDevices, IndexBindsTheSameDeviceAsListed) {
   UseVirtualDevices("name=first rates=8000\nname=second rates=22050\n");
-  CaptureSession session;
+  PreparedSession session;
   session.deviceIndex = 1;
   ASSERT_EQ(BindCaptureDevice(session, VirtualMicSettingsFromEnvironment()), S_OK);
   std::shared_ptr<StreamConfig> config(session.captureFilter,
@@ -111,7 +111,7 @@ class CaptureRate : public testing::TestWithParam<RateCase> {};
 TEST_P(CaptureRate, ClampedToOfferedRatesAndBuffersOf20Ms) {
   const RateCase& c = GetParam();
   UseVirtualDevices(std::string("name=mic speed=20 rates=") + c.rates + "\n");
-  CaptureSession session(c.requested);
+  PreparedSession session(c.requested);
   ASSERT_TRUE(BuildCaptureGraph(session));
   EXPECT_EQ(session.state, Loaded);
   EXPECT_EQ(session.sampleRate, c.captured);
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CaptureGraph, NothingFlowsBeforeStartCapture) {
   UseVirtualDevices("name=mic speed=20\n");
-  CaptureSession session;
+  PreparedSession session;
   ASSERT_TRUE(BuildCaptureGraph(session));
   // 100 ms at twenty times real time would be a hundred buffers.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -148,7 +148,7 @@ TEST(CaptureGraph, NothingFlowsBeforeStartCapture) {
 
 TEST(CaptureGraph, SecondBuildLeavesTheLoadedSessionAlone) {
   UseVirtualDevices("name=mic\n");
-  CaptureSession session;
+  PreparedSession session;
   ASSERT_TRUE(BuildCaptureGraph(session));
   const auto graph = session.graphBuilder;
   const auto filter = session.captureFilter;
@@ -164,7 +164,7 @@ TEST(CaptureGraph, SecondBuildLeavesTheLoadedSessionAlone) {
 
 TEST(CaptureGraph, LostDeviceRaisesDeviceLost) {
   UseVirtualDevices("name=mic speed=10 lose-after-ms=200\n");
-  CaptureSession session;
+  PreparedSession session;
   ASSERT_TRUE(BuildCaptureGraph(session));
   ASSERT_TRUE(StartCapture(session));
   int32_t code = 0;
@@ -241,7 +241,7 @@ class InputLevel : public testing::TestWithParam<LevelCase> {};
 TEST_P(InputLevel, ReadInPercentWrittenAsFraction) {
   const LevelCase& c = GetParam();
   UseVirtualDevices(std::string(c.device) + "\n");
-  CaptureSession session;
+  PreparedSession session;
   ASSERT_TRUE(BuildCaptureGraph(session));
   EXPECT_EQ(ReadInputLevel(session) == S_OK, c.readOk);
   EXPECT_EQ(session.inputLevel, c.readLevel);
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(InputLevel, UnknownLevelKeepsTheDevicesOwn) {
   UseVirtualDevices("name=keep level=0.42\n");
-  CaptureSession session;
+  PreparedSession session;
   ASSERT_TRUE(BuildCaptureGraph(session));
   session.inputLevel = -1;
   EXPECT_TRUE(ApplyInputLevel(session));
