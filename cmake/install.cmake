@@ -68,7 +68,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/man/auralis.3 ${CMAKE_SOURCE_DIR}/docs/ma
 file(RELATIVE_PATH _bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set_target_properties(trainer PROPERTIES INSTALL_RPATH "\$ORIGIN/${_bin_to_lib}")
 # Where the installed library and program look for the installed data.
-target_compile_definitions(speech PRIVATE
+target_compile_definitions(auralis_core PRIVATE
   ENGINE_INSTALLED_DATA_FROM_LIBDIR="${ENGINE_DATA_FROM_LIBDIR}")
 target_compile_definitions(trainer PRIVATE
   ENGINE_INSTALLED_DATA_FROM_BINDIR="${ENGINE_DATA_FROM_BINDIR}"

@@ -18,7 +18,9 @@ const std::filesystem::path& Descriptors() {
   static const std::filesystem::path folder = [] {
     std::filesystem::path path = fuzz::PrivateFolder() / "recognizers";
     std::filesystem::create_directories(path);
-    setenv("AURALIS_RECOGNIZERS", path.c_str(), 1);
+    speech::RegisterTokenSource(speech::kRecognizersCategory, [folder = path.string()] {
+      return speech::FolderRecognizerTokens(folder);
+    });
     return path;
   }();
   return folder;

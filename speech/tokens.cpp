@@ -1,7 +1,6 @@
 #include "speech/tokens.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +26,6 @@ using mediacore::FromUtf8;
 using mediacore::ToUtf8;
 
 constexpr char16_t kTokensInfix[] = u"\\Tokens\\";
-constexpr char kUserFolderName[] = "auralis-speech";
 constexpr char kDescriptorSuffix[] = ".recognizer";
 constexpr char kTokenFileSuffix[] = ".token";
 
@@ -251,32 +248,17 @@ TokenData ReadDescriptor(const std::string& folder, const std::string& fileName)
   return data;
 }
 
-// Descriptors in file-name order, except that one marked "Default=yes" comes
-// first: the category's default recognizer.
-std::vector<TokenData> ReadRecognizerTokens() {
-  std::vector<TokenData> tokens;
-  std::string folder = RecognizersFolder();
-  if (folder.empty()) return tokens;
-  for (const std::string& name : ListFiles(folder, kDescriptorSuffix)) {
-    tokens.push_back(ReadDescriptor(folder, name));
-  }
-  std::stable_partition(tokens.begin(), tokens.end(), [](const TokenData& token) {
-    auto found = token.values.find(u"Default");
-    return found != token.values.end() && Lower(found->second) == u"yes";
-  });
-  return tokens;
-}
-
 struct SourceEntry {
   std::u16string categoryId;
-  TokenSource source = nullptr;
+  TokenSource source;
 };
-// Filled once at start-up by the library that owns the source.
+// Filled by the libraries that own the sources.
 std::array<SourceEntry, 4> tokenSources;
+const char* userFolderName = "speech-engine";
 
-TokenSource FindSource(const std::u16string& categoryId) {
+const TokenSource* FindSource(const std::u16string& categoryId) {
   for (const SourceEntry& entry : tokenSources) {
-    if (entry.source != nullptr && entry.categoryId == categoryId) return entry.source;
+    if (entry.source != nullptr && entry.categoryId == categoryId) return &entry.source;
   }
   return nullptr;
 }
@@ -287,8 +269,7 @@ bool IsKnownMachineCategory(const std::u16string& id) {
 
 std::vector<TokenData> ReadCategory(const std::u16string& categoryId) {
   if (IsUserCategory(categoryId)) return ReadUserTokens(categoryId);
-  if (TokenSource source = FindSource(categoryId)) return source();
-  if (categoryId == kRecognizersCategory) return ReadRecognizerTokens();
+  if (const TokenSource* source = FindSource(categoryId)) return (*source)();
   return {};
 }
 
@@ -342,24 +323,6 @@ bool Meets(const TokenData& data, const Condition& condition) {
       return !present || !ValueListed(found->second, condition.value);
   }
   return false;
-}
-
-std::string ExistingFolder(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? path : std::string();
-}
-
-// The folder of the file this code was loaded from (library or program).
-std::string OwnFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || info.dli_fname == nullptr) {
-    return {};
-  }
-  char resolved[PATH_MAX];
-  if (realpath(info.dli_fname, resolved) == nullptr) return {};
-  std::string path = resolved;
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 }  // namespace
@@ -544,26 +507,21 @@ void RegisterTokenSource(const char16_t* categoryId, TokenSource source) {
   }
 }
 
-std::string RecognizersFolder() {
-  if (const char* override = std::getenv("AURALIS_RECOGNIZERS")) {
-    return ExistingFolder(override);
+std::vector<TokenData> FolderRecognizerTokens(const std::string& folder) {
+  std::vector<TokenData> tokens;
+  if (folder.empty()) return tokens;
+  for (const std::string& name : ListFiles(folder, kDescriptorSuffix)) {
+    tokens.push_back(ReadDescriptor(folder, name));
   }
-  std::string own = OwnFolder();
-  if (!own.empty()) {
-    for (const char* up : {"/", "/../", "/../../"}) {
-      std::string found = ExistingFolder(own + up + "data/recognizers");
-      if (!found.empty()) return found;
-    }
-    std::string installed =
-        ExistingFolder(own + "/" ENGINE_INSTALLED_DATA_FROM_LIBDIR "/recognizers");
-    if (!installed.empty()) return installed;
-  }
-  for (const char* system :
-       {"/usr/local/share/auralis/recognizers", "/usr/share/auralis/recognizers"}) {
-    std::string found = ExistingFolder(system);
-    if (!found.empty()) return found;
-  }
-  return {};
+  std::stable_partition(tokens.begin(), tokens.end(), [](const TokenData& token) {
+    auto found = token.values.find(u"Default");
+    return found != token.values.end() && Lower(found->second) == u"yes";
+  });
+  return tokens;
+}
+
+void SetUserTokenFolderName(const char* name) {
+  if (name != nullptr && name[0] != '\0') userFolderName = name;
 }
 
 std::string UserTokenFolder() {
@@ -580,7 +538,7 @@ std::string UserTokenFolder() {
     if (home == nullptr || home[0] != '/') return {};  // never fall back to a shared folder
     base = std::string(home) + "/.local/share";
   }
-  return base + "/" + kUserFolderName;
+  return base + "/" + userFolderName;
 }
 
 }  // namespace speech

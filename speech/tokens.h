@@ -6,14 +6,15 @@
 // is what enumeration filters on. Categories keep their platform identifiers
 // as plain names:
 //  - machine categories (recognizers, voices) are read-only and built from
-//    what is installed: recognizer tokens from descriptor files, voice tokens
-//    from a token source registered by the synthesis side;
+//    what is installed, by token sources the recognition and synthesis
+//    libraries register (they know where their files are installed);
 //  - user categories (recognition profiles) persist as one file per token in a
-//    folder of our own under $XDG_DATA_HOME (default ~/.local/share), written
-//    atomically and readable only by the user.
+//    folder under $XDG_DATA_HOME (default ~/.local/share) that the library
+//    keeping them names, written atomically and readable only by the user.
 //
 // Threads: any one thread at a time; the store takes no locks itself. Files
 // are re-read on every enumeration, so two processes see each other's tokens.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -137,26 +138,26 @@ class TokenCategory {
 // when `create` is true and it does not exist.
 HRESULT OpenToken(const char16_t* tokenId, bool create, std::shared_ptr<ObjectToken>& token);
 
-// Machine tokens of a category that come from code rather than descriptor
-// files (the synthesis library's voices). Register once at start-up, before
-// the category is first opened; later registrations for the same category
-// replace the earlier one.
-using TokenSource = std::vector<TokenData> (*)();
+// Machine tokens of a category, from the library that installs them (the
+// recognizers, the voices). Register before the category is first opened;
+// later registrations for the same category replace the earlier one. A
+// category without a source has no tokens.
+using TokenSource = std::function<std::vector<TokenData>()>;
 void RegisterTokenSource(const char16_t* categoryId, TokenSource source);
 // The same where the category has no source yet (a default that a library's
 // own source, registered before or after, takes precedence over).
 void RegisterTokenSourceUnlessSet(const char16_t* categoryId, TokenSource source);
 
-// Where installed recognizer descriptors are looked for, first match wins:
-//  1. $AURALIS_RECOGNIZERS (a folder of *.recognizer files; tests use it);
-//  2. data/recognizers next to the loaded library or program, or one or two
-//     folders above it (the build tree keeps them in build/data/recognizers);
-//  3. the installed data folder's recognizers, found from the installed
-//     library (PREFIX/lib -> PREFIX/share/speech-engine/recognizers);
-//  4. /usr/local/share/auralis/recognizers, /usr/share/auralis/recognizers.
-// Empty when none exists.
-std::string RecognizersFolder();
-// Folder of the user categories' token files ($XDG_DATA_HOME/auralis-speech).
+// Recognizer tokens from the "*.recognizer" descriptor files of a folder, in
+// file-name order except that one marked "Default=yes" comes first (the
+// category's default). None for an empty or missing folder.
+std::vector<TokenData> FolderRecognizerTokens(const std::string& folder);
+
+// Names the folder of the user categories under $XDG_DATA_HOME ("speech-engine"
+// until named). `name` must outlive every use of the store (a literal).
+void SetUserTokenFolderName(const char* name);
+// Folder of the user categories' token files ($XDG_DATA_HOME/<name>); empty
+// when the user has no home folder.
 std::string UserTokenFolder();
 
 }  // namespace speech

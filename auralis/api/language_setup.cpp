@@ -2,8 +2,8 @@
 
 #include "auralis/api/state.h"
 #include "auralis/recognizer/recognizer.h"
+#include "auralis/recognizer/token_settings.h"
 #include "mediacore/platform/diagnostics.h"
-#include "speech/tokens.h"
 
 namespace auralis {
 
@@ -11,7 +11,7 @@ using mediacore::ReportFailure;
 using mediacore::ToUtf8;
 
 std::string RecognizersWhere() {
-  std::string folder = speech::RecognizersFolder();
+  std::string folder = RecognizersFolder();
   return folder.empty() ? "no recognizer folder" : folder;
 }
 

@@ -6,6 +6,7 @@
 
 #include "auralis/api/state.h"
 #include "auralis/recognizer/recognizer.h"
+#include "auralis/recognizer/token_settings.h"
 #include "speech/language.h"
 
 namespace auralis {
@@ -60,6 +61,7 @@ bool RequiredLanguageOfCode(const char16_t* code, std::u16string& required) {
 // The first recognizer token meeting `required`, vendor-preferred ones first.
 bool FindRecognizerToken(const char16_t* required, std::shared_ptr<speech::ObjectToken>& token) {
   token.reset();
+  HandDownTokenSettings();
   std::shared_ptr<speech::TokenCategory> category;
   std::shared_ptr<speech::EnumTokens> tokens;
   if (FAILED(speech::TokenCategory::Open(speech::kRecognizersCategory, false, category))) {
@@ -70,6 +72,7 @@ bool FindRecognizerToken(const char16_t* required, std::shared_ptr<speech::Objec
 }
 
 bool SelectRecognizer(RecognizerBinding& binding, const char16_t* code) {
+  HandDownTokenSettings();
   if (FAILED(speech::Recognizer::Create(binding.recognizer))) return false;
   if (code != nullptr) {
     std::u16string required;
@@ -112,6 +115,7 @@ bool CreateContext(RecognizerBinding& binding) {
 
 // Every profile described exactly "_temp", whichever run of the library left it.
 void RemoveTempProfiles() {
+  HandDownTokenSettings();
   std::shared_ptr<speech::TokenCategory> category;
   std::shared_ptr<speech::EnumTokens> tokens;
   if (FAILED(speech::TokenCategory::Open(speech::kRecoProfilesCategory, false, category))) return;

@@ -34,7 +34,11 @@ std::vector<int16_t> ThreeSecondTake() {
 }
 
 EngineConfig InstalledConfig() {
-  setenv("AURALIS_RECOGNIZERS", ENGINE_SOURCE_DIR "/data/recognizers", 0);
+  const char* chosen = std::getenv("AURALIS_RECOGNIZERS");  // the library's own override, if given
+  const std::string recognizers = chosen ? chosen : ENGINE_SOURCE_DIR "/data/recognizers";
+  speech::RegisterTokenSource(speech::kRecognizersCategory, [recognizers] {
+    return speech::FolderRecognizerTokens(recognizers);
+  });
   std::shared_ptr<TokenCategory> category;
   std::shared_ptr<ObjectToken> token;
   EngineConfig config;

@@ -265,8 +265,8 @@ struct Scored {
   bool falseRecognition = false;
   std::string text;
   std::string weakest;  // "phone>heard" of the lowest phone
-  double ratio = 0;  // the phrase log ratio, nats per frame
-  std::string phones;  // each phone's word, log ratio and frames
+  double ratio = 0;     // the phrase log ratio, nats per frame
+  std::string phones;   // each phone's word, log ratio and frames
 };
 
 Scored Decode(Engine& engine, const std::vector<int16_t>& samples, const std::string& prompt,
@@ -469,8 +469,7 @@ void PrintTakes(const char* path, const std::vector<Record>& records) {
   FILE* file = std::fopen(path, "w");
   if (file == nullptr) return;
   for (const Record& r : records) {
-    std::fprintf(file,
-                 "%s\t%s\t%s\t%d\t%d\t%.3f\t%.3f\t%d\t%d\t%s\t%s\t%d\t%d\t%s\t%s\t%s\t%s\n",
+    std::fprintf(file, "%s\t%s\t%s\t%d\t%d\t%.3f\t%.3f\t%d\t%d\t%s\t%s\t%d\t%d\t%s\t%s\t%s\t%s\n",
                  r.job.said.c_str(), kVoices[r.job.voice].name, kConditions[r.job.condition].name,
                  r.job.pair, kVoices[r.job.voice].heldOut, r.right.ratio, r.wrong.ratio,
                  r.right.score, r.wrong.score, r.right.weakest.c_str(), r.wrong.weakest.c_str(),
@@ -532,7 +531,11 @@ void Show(const std::string& said, const std::string& prompt, const std::string&
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("AURALIS_RECOGNIZERS", ENGINE_SOURCE_DIR "/data/recognizers", 0);
+  const char* chosen = std::getenv("AURALIS_RECOGNIZERS");  // the library's own override, if given
+  const std::string recognizers = chosen ? chosen : ENGINE_SOURCE_DIR "/data/recognizers";
+  speech::RegisterTokenSource(speech::kRecognizersCategory, [recognizers] {
+    return speech::FolderRecognizerTokens(recognizers);
+  });
   bool quick = false;
   unsigned threads = 4;
   const char* takesPath = nullptr;

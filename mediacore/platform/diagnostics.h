@@ -5,7 +5,7 @@
 // lines are appended to.
 //
 // Each library carries its own copy of this code, so each copy is told at
-// load which variable switches it on (AURALIS_LOG, VOCALIS_LOG); a copy that
+// load which variable of its own switches it on; a copy that
 // was told none stays silent.
 #include <string_view>
 

@@ -71,6 +71,18 @@ F* Function(void* library, const char* name) {
   return reinterpret_cast<F*>(dlsym(library, name));
 }
 
+// A freshly loaded library knows its recognizers from the first call, before
+// any set-up, and without a variable naming their folder.
+TEST(Exports, RecognizersAreKnownBeforeAnySetUp) {
+  test_support::ScopedEnvironment env;
+  env.Set("AURALIS_RECOGNIZERS", nullptr);
+  void* asr = dlopen(AURALIS_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(asr, nullptr) << dlerror();
+  EXPECT_EQ(Function<int32_t(const char16_t*)>(asr, "asrIsLanguage")(u"409"), 1);
+  EXPECT_EQ(Function<int32_t(const char16_t*)>(asr, "asrIsLanguage")(u"40c"), 0);
+  dlclose(asr);
+}
+
 // The transport of each library, looked up by prefix.
 struct Transport {
   int32_t (*play)();

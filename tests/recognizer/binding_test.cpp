@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -63,6 +65,10 @@ TEST_F(ProfileTest, SetUpMakesOneTempProfileCurrentAndTeardownPutsTheUsersOwnBac
   const std::u16string tempId = recognizerBinding.tempProfile->GetId();
   EXPECT_EQ(temps[0], tempId);
   EXPECT_TRUE(IsRegistryGuidKey(tempId)) << ToUtf8(tempId);
+  // Kept among the user's profiles, in this library's own folder.
+  const std::string key = ToUtf8(tempId.substr(tempId.rfind(u'\\') + 1));
+  EXPECT_TRUE(std::filesystem::exists(std::string(std::getenv("XDG_DATA_HOME")) +
+                                      "/auralis-speech/RecoProfiles/" + key + ".token"));
   for (const char16_t* name : {u"409", u""}) {
     std::u16string value;
     EXPECT_EQ(recognizerBinding.tempProfile->GetStringValue(name, value), mediacore::S_OK);

@@ -15,6 +15,7 @@
 
 #include "auralis/api/state.h"
 #include "auralis/recognizer/recognizer.h"
+#include "auralis/recognizer/token_settings.h"
 #include "mediacore/platform/files.h"
 #include "speech/notify.h"
 #include "speech/tokens.h"
@@ -69,6 +70,7 @@ inline void UseRecognizers(const std::vector<std::pair<std::string, std::string>
 
 // The user's profiles live in a folder of this process; UI language 409.
 inline void UsePrivateUserStore() {
+  auralis::HandDownTokenSettings();
   setenv("XDG_DATA_HOME", ProcessFolder("xdg").c_str(), 1);
   unsetenv("LANGUAGE");
   unsetenv("LC_ALL");

@@ -50,7 +50,9 @@ std::vector<TakeCase> Cases() {
 }
 
 EngineConfig InstalledConfig() {
-  setenv("AURALIS_RECOGNIZERS", ENGINE_SOURCE_DIR "/data/recognizers", 1);
+  speech::RegisterTokenSource(speech::kRecognizersCategory, [] {
+    return speech::FolderRecognizerTokens(ENGINE_SOURCE_DIR "/data/recognizers");
+  });
   std::shared_ptr<TokenCategory> category;
   std::shared_ptr<ObjectToken> token;
   EngineConfig config;

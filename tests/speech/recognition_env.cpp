@@ -20,7 +20,9 @@ RecognitionRig* RecognitionRig::Get(const char16_t* language) {
   auto found = rigs.find(key);
   if (found != rigs.end()) return found->second.get();
   // The source tree's descriptors, whatever the caller's environment says.
-  setenv("AURALIS_RECOGNIZERS", ENGINE_SOURCE_DIR "/data/recognizers", 1);
+  speech::RegisterTokenSource(speech::kRecognizersCategory, [] {
+    return speech::FolderRecognizerTokens(ENGINE_SOURCE_DIR "/data/recognizers");
+  });
   auto rig = std::make_unique<RecognitionRig>();
   if (!rig->Build(language)) rig.reset();
   return rigs.emplace(key, std::move(rig)).first->second.get();

@@ -40,6 +40,7 @@ class TokenStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("XDG_DATA_HOME", (temp.Path() + "/xdg").c_str(), 1);
+    SetUserTokenFolderName("token-store-test");
     unsetenv("LANGUAGE");
     unsetenv("LC_ALL");
     setenv("LC_MESSAGES", "en_US.UTF-8", 1);
@@ -48,8 +49,12 @@ class TokenStoreTest : public ::testing::Test {
                                  {"c", "809", "Vendor=Gamma"}});
   }
   void TearDown() override {
-    unsetenv("AURALIS_RECOGNIZERS");
+    RegisterTokenSource(kRecognizersCategory, nullptr);
     unsetenv("XDG_DATA_HOME");
+  }
+
+  static void UseRecognizerFolder(const std::string& folder) {
+    RegisterTokenSource(kRecognizersCategory, [folder] { return FolderRecognizerTokens(folder); });
   }
 
   struct Descriptor {
@@ -66,7 +71,7 @@ class TokenStoreTest : public ::testing::Test {
           << "\nAcousticModelPath=model/" << d.stem << "\nDictionaryPath=/abs/" << d.stem
           << ".dict\n";
     }
-    setenv("AURALIS_RECOGNIZERS", folder.c_str(), 1);
+    UseRecognizerFolder(folder);
     return folder;
   }
   std::shared_ptr<TokenCategory> Open(const char16_t* id) {
@@ -158,7 +163,6 @@ TEST_F(TokenStoreTest, OverrideFolderDecidesWhichRecognizersExist) {
   };
   for (const Case& c : cases) {
     std::string folder = UseRecognizers(c.name, c.descriptors);
-    EXPECT_EQ(RecognizersFolder(), folder);
     std::shared_ptr<ObjectToken> token;
     HRESULT hr = Open(kRecognizersCategory)->GetDefaultToken(token);
     if (c.defaultLanguage == nullptr) {
@@ -171,8 +175,7 @@ TEST_F(TokenStoreTest, OverrideFolderDecidesWhichRecognizersExist) {
     EXPECT_EQ(language, c.defaultLanguage) << c.name;
   }
   // A folder that does not exist means no recognizers, never the installed ones.
-  setenv("AURALIS_RECOGNIZERS", (temp.Path() + "/missing").c_str(), 1);
-  EXPECT_EQ(RecognizersFolder(), "");
+  UseRecognizerFolder(temp.Path() + "/missing");
   EXPECT_TRUE(Enumerate(nullptr, nullptr).empty());
 }
 
@@ -199,7 +202,7 @@ TEST_F(TokenStoreTest, UserTokensPersistPrivatelyAndAtomically) {
   EXPECT_EQ(again->GetStringValue(u"extra", value), S_OK);
 
   std::string folder = UserTokenFolder() + "/RecoProfiles";
-  EXPECT_EQ(UserTokenFolder(), temp.Path() + "/xdg/auralis-speech");
+  EXPECT_EQ(UserTokenFolder(), temp.Path() + "/xdg/token-store-test");
   struct stat info {};
   ASSERT_EQ(stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -228,7 +231,7 @@ TEST_F(TokenStoreTest, UserTokenKeysCannotLeaveTheirFolder) {
     EXPECT_EQ(OpenToken(UserTokenId(key).c_str(), true, token), mediacore::E_INVALIDARG)
         << mediacore::ToUtf8(key);
   }
-  EXPECT_FALSE(std::filesystem::exists(temp.Path() + "/xdg/auralis-speech/outside.token"));
+  EXPECT_FALSE(std::filesystem::exists(temp.Path() + "/xdg/token-store-test/outside.token"));
 }
 
 TEST_F(TokenStoreTest, DescriptionFollowsTheUserInterfaceLanguage) {
