@@ -48,6 +48,8 @@ check 3 "truncated" take hello --take "$work/truncated.wav"
 check 3 "data folder .* does not exist" round hello --virtual --data "$work/no-data"
 check 3 "not a data folder" speak hello --data "$work"
 check 3 '"code":3' take hello --json --take "$work/missing.wav"
+# A take file that begins with sound is named before anything else goes wrong.
+check 3 "starts with sound after 0 ms" take hello --take "$work/whole.wav" --out "$work/text.wav"
 # A device but no display for the dialog.
 (
   export AURALIS_VIRTUAL_MIC="$work/whole.wav"

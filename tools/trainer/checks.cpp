@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "mediacore/platform/capture/lead_in.h"
 #include "mediacore/platform/text.h"
 #include "trainer.h"
 
@@ -109,25 +110,11 @@ void CheckTakeFile(const fs::path& wav) {
 }
 
 std::string TakeStartWarning(const fs::path& wav) {
-  const std::string bytes = ReadAll(wav);
-  const WavLayout layout = ReadLayout(bytes, wav.string());
-  if (layout.bits != 16) return {};
-  // RMS of the first 250 ms against full scale; speech is far above -40 dBFS,
-  // a quiet room far below.
-  const uint64_t frames =
-      std::min<uint64_t>(layout.dataBytes / (2 * layout.channels), layout.rate / 4);
-  if (frames == 0) return {};
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + layout.dataOffset;
-  double sum = 0;
-  for (uint64_t f = 0; f < frames; ++f) {
-    const double s = static_cast<int16_t>(Le16(p + f * 2 * layout.channels)) / 32768.0;
-    sum += s * s;
-  }
-  const double dbfs = 10 * std::log10(sum / static_cast<double>(frames) + 1e-12);
-  if (dbfs < -40) return {};
-  return wav.string() +
-         " starts with sound: the endpointer learns the noise floor from the first 250 ms, so "
-         "the end of the utterance may not be found (begin the file with 0.3 s of silence)";
+  const int64_t quietMs = mediacore::LeadingQuietMs(mediacore::FromUtf8(wav.string()).c_str());
+  if (quietMs < 0 || quietMs >= mediacore::kVirtualMicLeadInMs) return {};
+  return wav.string() + " starts with sound after " + std::to_string(quietMs) +
+         " ms: the endpointer learns the noise floor from the first 250 ms, so the end of the "
+         "utterance may not be found (begin the file with 0.3 s of silence)";
 }
 
 // The recognition library's code is part of this program, so what it finds

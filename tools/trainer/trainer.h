@@ -65,8 +65,8 @@ bool IsTranscription(const std::string& prompt);
 // as such and not reported as a failure of whatever read it later.
 void CheckDataFolder(const std::filesystem::path& folder);
 void CheckTakeFile(const std::filesystem::path& wav);
-// A warning when the file's first 250 ms hold speech (the endpointer learns
-// the noise floor there); empty when it starts quietly.
+// A warning when the file does not begin with the quiet a virtual microphone
+// needs (the endpointer learns the noise floor there); empty when it does.
 std::string TakeStartWarning(const std::filesystem::path& wav);
 void PrepareOutFolder(const std::filesystem::path& folder);
 // Points the recognition library's code in this program at the parts an
