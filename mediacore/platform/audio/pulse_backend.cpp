@@ -26,12 +26,12 @@ pa_sample_format_t SampleFormatFor(uint16_t bits) {
   }
 }
 
-// A valid sample spec for `format`, or false.
-bool SampleSpecFor(const PcmFormat& format, pa_sample_spec* spec) {
+// The server's stream format for `format`, or false when it has none.
+bool StreamFormatFor(const PcmFormat& format, pa_sample_spec* streamFormat) {
   if (format.channels == 0 || format.channels > PA_CHANNELS_MAX) return false;
-  *spec = {SampleFormatFor(format.bitsPerSample), format.sampleRate,
-           static_cast<uint8_t>(format.channels)};
-  return pa_sample_spec_valid(spec) != 0;
+  *streamFormat = {SampleFormatFor(format.bitsPerSample), format.sampleRate,
+                   static_cast<uint8_t>(format.channels)};
+  return pa_sample_spec_valid(streamFormat) != 0;
 }
 
 // Waits for a new stream to become ready; the caller holds the lock.
@@ -174,10 +174,10 @@ class PulseCapture final : public CaptureStream {
   }
 
   bool Open(const std::string& source, const PcmFormat& format, size_t fragmentBytes) {
-    pa_sample_spec spec;
-    if (!SampleSpecFor(format, &spec) || !client_.Connect()) return false;
+    pa_sample_spec streamFormat;
+    if (!StreamFormatFor(format, &streamFormat) || !client_.Connect()) return false;
     PulseClient::Lock lock(client_);
-    stream_ = pa_stream_new(client_.Context(), "capture", &spec, nullptr);
+    stream_ = pa_stream_new(client_.Context(), "capture", &streamFormat, nullptr);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &PulseCapture::OnState, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::OnRead, this);
@@ -238,10 +238,11 @@ class PulsePlayback final : public PlaybackStream {
   }
 
   // The caller holds the lock.
-  bool Open(const pa_sample_spec& spec, const PlaybackOptions& options) {
+  bool Open(const pa_sample_spec& streamFormat, const PlaybackOptions& options) {
     pa_channel_map map;
-    if (!pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) return false;
-    stream_ = pa_stream_new(client_->Context(), options.role.c_str(), &spec, &map);
+    if (!pa_channel_map_init_extend(&map, streamFormat.channels, PA_CHANNEL_MAP_DEFAULT))
+      return false;
+    stream_ = pa_stream_new(client_->Context(), options.role.c_str(), &streamFormat, &map);
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &PulsePlayback::OnState, this);
     pa_stream_set_write_callback(stream_, &PulsePlayback::OnWritable, this);
@@ -251,7 +252,7 @@ class PulsePlayback final : public PlaybackStream {
     if (options.startPaused) flags |= PA_STREAM_START_CORKED;
     if (options.targetLatencyUs > 0) {
       attr.tlength = static_cast<uint32_t>(
-          pa_usec_to_bytes(static_cast<pa_usec_t>(options.targetLatencyUs), &spec));
+          pa_usec_to_bytes(static_cast<pa_usec_t>(options.targetLatencyUs), &streamFormat));
       flags |= PA_STREAM_ADJUST_LATENCY;
     }
     if (pa_stream_connect_playback(stream_, nullptr, &attr, static_cast<pa_stream_flags_t>(flags),
@@ -366,11 +367,11 @@ class PulseOutput final : public Output {
 
   std::unique_ptr<PlaybackStream> OpenStream(const PcmFormat& format,
                                              const PlaybackOptions& options) override {
-    pa_sample_spec spec;
-    if (!SampleSpecFor(format, &spec)) return nullptr;
+    pa_sample_spec streamFormat;
+    if (!StreamFormatFor(format, &streamFormat)) return nullptr;
     auto stream = std::make_unique<PulsePlayback>(client_, options.lost);
     PulseClient::Lock lock(*client_);
-    if (!client_->Good() || !stream->Open(spec, options)) return nullptr;
+    if (!client_->Good() || !stream->Open(streamFormat, options)) return nullptr;
     return stream;
   }
 
