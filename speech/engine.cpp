@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -17,6 +20,14 @@
 
 #include "mediacore/platform/text.h"
 #include "speech/model_store.h"
+
+// The decoder library's acoustic model object and the call that keeps its
+// senone scores, exported by the library but declared only in its own
+// sources.
+extern "C" {
+struct acmod_s;
+int acmod_set_senfh(acmod_s* acmod, FILE* senfh);
+}
 
 namespace speech {
 namespace {
@@ -162,10 +173,101 @@ struct Engine::FrontEnd {
   }
 };
 
+namespace {
+
+// A decoder's acoustic model: the installed library keeps it in the
+// decoder's third field, after the configuration and a count. Taken only when
+// the model's own first fields are the configuration, log tables, front end
+// and feature computation that the decoder's public calls name; null
+// otherwise (another build of the library).
+acmod_s* AcousticModelOf(ps_decoder_t* decoder) {
+  struct DecoderHead {
+    cmd_ln_t* config;
+    int refcount;
+    acmod_s* acmod;
+  };
+  struct ModelHead {
+    cmd_ln_t* config;
+    logmath_t* logmath;
+    void* strings;
+    fe_t* fe;
+    feat_t* feat;
+  };
+  DecoderHead head;
+  std::memcpy(&head, decoder, sizeof head);
+  if (head.config != ps_get_config(decoder) || head.acmod == nullptr) return nullptr;
+  ModelHead model;
+  std::memcpy(&model, head.acmod, sizeof model);
+  bool same = model.config == ps_get_config(decoder) && model.logmath == ps_get_logmath(decoder) &&
+              model.fe == ps_get_fe(decoder) && model.feat == ps_get_feat(decoder);
+  return same ? head.acmod : nullptr;
+}
+
+}  // namespace
+
+// Every senone's score in every frame of one pass, in the decoders' own
+// score-file form, in memory. Other decoders of the same acoustic model
+// search over them rather than score the frames again, and their acoustic
+// scores are relative to the same best state of each frame by construction.
+class SenoneScores {
+ public:
+  SenoneScores() = default;
+  SenoneScores(const SenoneScores&) = delete;
+  SenoneScores& operator=(const SenoneScores&) = delete;
+  ~SenoneScores() {
+    Detach();
+    Clear();
+  }
+
+  // Keeps what `model` scores from now on (it must score every senone).
+  bool Record(acmod_s* model) {
+    Detach();
+    Clear();
+    FILE* stream = open_memstream(&data_, &size_);
+    if (stream == nullptr) return false;
+    recording_ = model;
+    return acmod_set_senfh(model, stream) == 0;  // the model closes the stream
+  }
+
+  // Ends the recording; `complete` when the pass scored every frame.
+  void Finish(bool complete) {
+    Detach();
+    complete_ = complete && data_ != nullptr;
+  }
+
+  void Clear() {
+    std::free(data_);
+    data_ = nullptr;
+    size_ = 0;
+    complete_ = false;
+  }
+
+  bool Complete() const { return complete_; }
+
+  // Runs `decoder`'s search over the scores; false without a complete record.
+  bool Replay(ps_decoder_t* decoder) const {
+    if (!complete_) return false;
+    std::unique_ptr<FILE, int (*)(FILE*)> stream(fmemopen(data_, size_, "rb"), &std::fclose);
+    return stream != nullptr && ps_decode_senscr(decoder, stream.get()) >= 0;
+  }
+
+ private:
+  void Detach() {
+    if (recording_ != nullptr) acmod_set_senfh(recording_, nullptr);
+    recording_ = nullptr;
+  }
+
+  acmod_s* recording_ = nullptr;
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  bool complete_ = false;
+};
+
 // One decoder with its configuration; freed together.
 struct Engine::Decoder {
   cmd_ln_t* config = nullptr;
   ps_decoder_t* decoder = nullptr;
+  acmod_s* model = nullptr;  // when it can keep its senone scores
 
   ~Decoder() {
     if (decoder != nullptr) {
@@ -187,26 +289,48 @@ struct Engine::Decoder {
         cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), FALSE);
     if (result->config == nullptr) return nullptr;
     result->decoder = ps_init(result->config);
-    return result->decoder != nullptr ? std::move(result) : nullptr;
+    if (result->decoder == nullptr) return nullptr;
+    result->model = AcousticModelOf(result->decoder);
+    return result;
   }
 
-  PassResult Run(const std::vector<int16_t>& samples) const {
-    if (ps_start_utt(decoder) < 0) return PassResult{};
-    ps_process_raw(decoder, samples.data(), samples.size(), FALSE, TRUE);
-    ps_end_utt(decoder);
+  // With `scores` (and a model that scores every senone), the pass's senone
+  // scores are kept there.
+  PassResult Run(const std::vector<int16_t>& samples, SenoneScores* scores = nullptr) const {
+    bool recording = Record(scores);
+    if (ps_start_utt(decoder) < 0) return Ended(scores, false);
+    bool complete = ps_process_raw(decoder, samples.data(), samples.size(), FALSE, TRUE) >= 0;
+    complete = ps_end_utt(decoder) >= 0 && complete;
+    Ended(scores, recording && complete);
     return Outcome();
   }
 
   // As Run, with the take's features from `frontEnd` (one of the decoder's
   // own parameters, keeping a history of its own) rather than from the
   // decoder's: frame for frame what the decoder computes from the raw take.
-  PassResult Run(FrontEnd& frontEnd, const std::vector<int16_t>& samples) const {
-    PassResult result;
+  PassResult Run(FrontEnd& frontEnd, const std::vector<int16_t>& samples,
+                 SenoneScores* scores = nullptr) const {
     Features features;
-    if (!frontEnd.Compute(samples, features) || ps_start_utt(decoder) < 0) return result;
-    ps_process_cep(decoder, features.rows, features.frames, FALSE, TRUE);
-    ps_end_utt(decoder);
+    if (!frontEnd.Compute(samples, features)) return Ended(scores, false);
+    bool recording = Record(scores);
+    if (ps_start_utt(decoder) < 0) return Ended(scores, false);
+    bool complete = ps_process_cep(decoder, features.rows, features.frames, FALSE, TRUE) >= 0;
+    complete = ps_end_utt(decoder) >= 0 && complete;
+    Ended(scores, recording && complete);
     return Outcome();
+  }
+
+  // The search over the senone scores of another decoder's pass.
+  PassResult Replay(const SenoneScores& scores) const {
+    return scores.Replay(decoder) ? Outcome() : PassResult{};
+  }
+
+  bool Record(SenoneScores* scores) const {
+    return scores != nullptr && model != nullptr && scores->Record(model);
+  }
+  static PassResult Ended(SenoneScores* scores, bool complete) {
+    if (scores != nullptr) scores->Finish(complete);
+    return PassResult{};
   }
 
   // The hypothesis and word segments of the utterance just ended.
@@ -255,6 +379,7 @@ struct Engine::GrammarPass {
   bool reachedFinalState = false;
   double natsPerUnit = 0;
   ps_decoder_t* aligned = nullptr;  // the decoder whose words `pass` names
+  std::unique_ptr<SenoneScores> scores = std::make_unique<SenoneScores>();  // of `pass`
 };
 
 // What the passes over one take found, frames counted from the take's sound.
@@ -299,7 +424,13 @@ HRESULT Engine::LoadGrammarDecoders() {
   aligner.insert(aligner.end(), {"-beam", "1e-300", "-pbeam", "1e-300", "-wbeam", "1e-250"});
   aligner.insert(aligner.end(), phones.begin(), phones.end());
   rivals.insert(rivals.end(), phones.begin(), phones.end());
-  grammar_ = Decoder::Create(common);
+  // The grammar decoder scores every senone too and keeps the scores, which
+  // the phone decoders then search over instead of scoring the take again;
+  // a library that cannot keep them leaves each decoder to score its own.
+  std::vector<std::string> grammar = common;
+  grammar.insert(grammar.end(), {"-compallsen", "yes"});
+  grammar_ = Decoder::Create(grammar);
+  if (grammar_ && grammar_->model == nullptr) grammar_ = Decoder::Create(common);
   if (grammar_) {
     cmd_ln_t* config = ps_get_config(grammar_->decoder);
     narrowBeams_ = {cmd_ln_float_r(config, "-beam"), cmd_ln_float_r(config, "-pbeam"),
@@ -623,7 +754,7 @@ Engine::GrammarPass Engine::RunGrammar(const DecodeRequest& request,
   result.natsPerUnit = grammar_->NatsPerUnit();
   result.aligned = grammar_->decoder;
   if (SetGrammar(grammar_->decoder, "command", narrowBeams_, request.grammar, fsgWords)) {
-    result.pass = grammar_->Run(samples);
+    result.pass = grammar_->Run(samples, result.scores.get());
   }
   result.reachedFinalState = result.pass.hasHypothesis && !result.pass.segments.empty();
   // Alignment only, for the score: the same acoustic model, much wider beams,
@@ -631,7 +762,7 @@ Engine::GrammarPass Engine::RunGrammar(const DecodeRequest& request,
   // sees each take once.
   if (!result.reachedFinalState &&
       SetGrammar(grammar_->decoder, "wide", kWideBeams, request.grammar, fsgWords)) {
-    result.pass = grammar_->Run(*wideFrontEnd_, samples);
+    result.pass = grammar_->Run(*wideFrontEnd_, samples, result.scores.get());
   }
   return result;
 }
@@ -642,13 +773,14 @@ Engine::GrammarPass Engine::RunGrammar(const DecodeRequest& request,
 // be filled.
 std::vector<TimedPhone> Engine::AlignPhones(Decoder& decoder,
                                             const std::vector<std::vector<std::string>>& words,
-                                            bool rivals, const std::vector<int16_t>& samples) {
+                                            bool rivals, const std::vector<int16_t>& samples,
+                                            const SenoneScores& scores) {
   std::vector<uint32_t> wordOf;
   for (uint32_t w = 0; w < words.size(); ++w) wordOf.insert(wordOf.end(), words[w].size(), w);
   if (wordOf.empty() || !SetPhoneGrammar(decoder.decoder, words, rivals ? &phones_ : nullptr)) {
     return {};
   }
-  PassResult pass = decoder.Run(samples);
+  PassResult pass = scores.Complete() ? decoder.Replay(scores) : decoder.Run(samples);
   std::vector<TimedPhone> phones;
   size_t placed = 0;
   for (const Segment& segment : pass.segments) {
@@ -670,8 +802,10 @@ void Engine::AlignPhonesAndRivals(const std::vector<int16_t>& samples, Passes& p
   const GrammarPass& command = passes.command;
   if (!command.pass.hasHypothesis || command.aligned == nullptr) return;
   std::vector<std::vector<std::string>> words = WordPhones(command.aligned, command.pass);
-  std::thread rivalThread([&] { passes.rivals = AlignPhones(*rivals_, words, true, samples); });
-  passes.phones = AlignPhones(*aligner_, words, false, samples);
+  const SenoneScores& scores = *command.scores;
+  std::thread rivalThread(
+      [&] { passes.rivals = AlignPhones(*rivals_, words, true, samples, scores); });
+  passes.phones = AlignPhones(*aligner_, words, false, samples, scores);
   rivalThread.join();
   std::erase_if(passes.phones, [](const TimedPhone& p) { return p.phone == "SIL"; });
 }

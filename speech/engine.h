@@ -38,6 +38,8 @@ struct ps_decoder_s;
 
 namespace speech {
 
+class SenoneScores;
+
 struct EngineConfig {
   std::string acousticModel;       // folder of the acoustic model
   std::string dictionary;          // pronunciation dictionary
@@ -125,7 +127,8 @@ class Engine {
                          const std::vector<std::string>& fsgWords);
   std::vector<TimedPhone> AlignPhones(Decoder& decoder,
                                       const std::vector<std::vector<std::string>>& words,
-                                      bool rivals, const std::vector<int16_t>& samples);
+                                      bool rivals, const std::vector<int16_t>& samples,
+                                      const SenoneScores& scores);
   void AlignPhonesAndRivals(const std::vector<int16_t>& samples, Passes& passes);
   std::vector<Hypothesis> RunDictation(const DecodeRequest& request,
                                        const std::vector<int16_t>& samples);

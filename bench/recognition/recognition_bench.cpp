@@ -72,17 +72,27 @@ void BM_EngineDecode(benchmark::State& state) {
   request.dictationGrammarId = 1;
   request.maxAlternates = 100;
   BuildWordGraph(rules, {1}, {mediacore::FromUtf8(kPrompt)}, request.grammar);
+  // The dictation decoder is built and the prompt's words added before the
+  // clock starts, as they are by the time a host's take ends.
+  if (dictation && !engine.PrepareDictation()) {
+    state.SkipWithError("no dictation");
+    return;
+  }
+  benchmark::DoNotOptimize(engine.Decode(request));
   for (auto _ : state) {
     DecodeOutcome outcome = engine.Decode(request);
     benchmark::DoNotOptimize(outcome);
   }
   SetRealTimeMultiple(state);
 }
+// CPU time is the whole process's (every pass's thread): on one core, what
+// the wall clock would show.
 BENCHMARK(BM_EngineDecode)
     ->ArgName("dictation")
     ->Arg(0)
     ->Arg(1)
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 void OnNotify(void* flag) { *static_cast<bool*>(flag) = true; }
