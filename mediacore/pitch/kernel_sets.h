@@ -16,6 +16,8 @@ struct KernelTable {
                                   float* sums1);
   void (*decimatingDots)(const float* taps, int tapCount, const float* x, int length, int factor,
                          int count, std::vector<float>& rows, float* out);
+  void (*levinsonDurbinLanes)(const float* r, int order, int count, float* a, float* error);
+  void (*predictorLagSums)(const float* a, int order, double* sums);
   void (*weightedProducts)(const float* in, const float* w, int n, float* out);
   void (*weightedDifferences)(const float* in, const float* w, int n, double c, float* out);
   void (*offsetValues)(const float* in, int n, float offset, float* out);

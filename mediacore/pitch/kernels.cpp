@@ -64,6 +64,39 @@ void decimatingDots(const float* taps, int tapCount, const float* x, int, int fa
     out[m] = dotInOrder(taps, x + static_cast<ptrdiff_t>(m) * factor, tapCount);
 }
 
+void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* error) {
+  constexpr int L = kAnalysisLanes;
+  for (int f = 0; f < count; ++f) {
+    a[f] = 1.0f;
+    float e = r[f];
+    for (int i = 1; i <= order; ++i) {
+      float acc = r[i * L + f];
+      for (int j = 1; j < i; ++j) acc += a[j * L + f] * r[(i - j) * L + f];
+      const float k = -acc / e;
+      // a[j] and a[i - j] from their values before the step.
+      int j = 1;
+      for (int m = i - 1; j < m; ++j, --m) {
+        const float low = a[j * L + f], high = a[m * L + f];
+        a[j * L + f] = low + k * high;
+        a[m * L + f] = high + k * low;
+      }
+      if (j == i - j) a[j * L + f] = a[j * L + f] + k * a[j * L + f];
+      a[i * L + f] = k;
+      e = static_cast<float>(static_cast<double>(e) *
+                             (1.0 - static_cast<double>(k) * static_cast<double>(k)));
+    }
+    error[f] = e;
+  }
+}
+
+void predictorLagSums(const float* a, int order, double* sums) {
+  for (int i = 1; i <= order; ++i) {
+    double sum = 0.0;
+    for (int k = 1; k <= order - i; ++k) sum += static_cast<double>(a[k]) * a[k + i];
+    sums[i] = sum;
+  }
+}
+
 void weightedProducts(const float* in, const float* w, int n, float* out) {
   for (int i = 0; i < n; ++i) out[i] = in[i] * w[i];
 }
@@ -87,6 +120,8 @@ const KernelTable kPlainKernels{.lagDots = plain::lagDots,
                                 .autocorrelationSums = plain::autocorrelationSums,
                                 .autocorrelationSumsPair = plain::autocorrelationSumsPair,
                                 .decimatingDots = plain::decimatingDots,
+                                .levinsonDurbinLanes = plain::levinsonDurbinLanes,
+                                .predictorLagSums = plain::predictorLagSums,
                                 .weightedProducts = plain::weightedProducts,
                                 .weightedDifferences = plain::weightedDifferences,
                                 .offsetValues = plain::offsetValues};
@@ -193,6 +228,73 @@ void decimatingBatch(const float* taps, int tapCount, const float* rows, int str
   }
 #pragma GCC unroll 4
   for (int g = 0; g < 4; ++g) _mm_storeu_ps(out + 4 * g, acc[g]);
+}
+
+// The residual energy after a step, float(double(e) * (1 - double(k)^2)).
+__m128 shrunkError(__m128 e, __m128 k) {
+  const __m128d one = _mm_set1_pd(1.0);
+  const __m128d kLow = _mm_cvtps_pd(k), kHigh = _mm_cvtps_pd(_mm_movehl_ps(k, k));
+  const __m128d low = _mm_mul_pd(_mm_cvtps_pd(e), _mm_sub_pd(one, _mm_mul_pd(kLow, kLow)));
+  const __m128d high =
+      _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(e, e)), _mm_sub_pd(one, _mm_mul_pd(kHigh, kHigh)));
+  return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+}
+
+// The recursion of G four-lane groups side by side: every lane's steps are
+// those of the plain form, and the G sums of a step are independent chains.
+template <int G>
+void levinsonBatch(const float* r, int order, float* a, float* error) {
+  constexpr int L = kAnalysisLanes;
+  const __m128 sign = _mm_set1_ps(-0.0f);
+  __m128 e[G], k[G];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    _mm_storeu_ps(a + 4 * g, _mm_set1_ps(1.0f));
+    e[g] = _mm_loadu_ps(r + 4 * g);
+  }
+  for (int i = 1; i <= order; ++i) {
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) k[g] = _mm_loadu_ps(r + i * L + 4 * g);
+    for (int j = 1; j < i; ++j) {
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) {
+        const __m128 term =
+            _mm_mul_ps(_mm_loadu_ps(a + j * L + 4 * g), _mm_loadu_ps(r + (i - j) * L + 4 * g));
+        k[g] = _mm_add_ps(k[g], term);
+      }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) k[g] = _mm_div_ps(_mm_xor_ps(k[g], sign), e[g]);
+    int j = 1;
+    for (int m = i - 1; j <= m; ++j, --m) {
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) {
+        float* low = a + j * L + 4 * g;
+        float* high = a + m * L + 4 * g;
+        const __m128 lowValue = _mm_loadu_ps(low), highValue = _mm_loadu_ps(high);
+        _mm_storeu_ps(low, _mm_add_ps(lowValue, _mm_mul_ps(k[g], highValue)));
+        if (j < m) _mm_storeu_ps(high, _mm_add_ps(highValue, _mm_mul_ps(k[g], lowValue)));
+      }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+      _mm_storeu_ps(a + i * L + 4 * g, k[g]);
+      e[g] = shrunkError(e[g], k[g]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) _mm_storeu_ps(error + 4 * g, e[g]);
+}
+
+using LevinsonBatch = void (*)(const float*, int, float*, float*);
+constexpr LevinsonBatch kLevinsonBatches[] = {nullptr, levinsonBatch<1>, levinsonBatch<2>,
+                                              levinsonBatch<3>, levinsonBatch<4>};
+
+void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* error) {
+  for (int lane = 0; lane < count; lane += 16) {
+    const int groups = std::min((count - lane + 3) / 4, 4);
+    kLevinsonBatches[groups](r + lane, order, a + lane, error + lane);
+  }
 }
 
 // Batches by number of four-lane groups.
@@ -314,6 +416,8 @@ const KernelTable kSse2Kernels{.lagDots = sse2::lagDots,
                                .autocorrelationSums = sse2::autocorrelationSums,
                                .autocorrelationSumsPair = sse2::autocorrelationSumsPair,
                                .decimatingDots = sse2::decimatingDots,
+                               .levinsonDurbinLanes = sse2::levinsonDurbinLanes,
+                               .predictorLagSums = plain::predictorLagSums,
                                .weightedProducts = sse2::weightedProducts,
                                .weightedDifferences = sse2::weightedDifferences,
                                .offsetValues = sse2::offsetValues};
@@ -362,6 +466,8 @@ const KernelTable& avx512Table() {
     take(merged.autocorrelationSums, kAvxKernels.autocorrelationSums);
     take(merged.autocorrelationSumsPair, kAvxKernels.autocorrelationSumsPair);
     take(merged.decimatingDots, kAvxKernels.decimatingDots);
+    take(merged.levinsonDurbinLanes, kAvxKernels.levinsonDurbinLanes);
+    take(merged.predictorLagSums, kAvxKernels.predictorLagSums);
     take(merged.weightedProducts, kAvxKernels.weightedProducts);
     take(merged.weightedDifferences, kAvxKernels.weightedDifferences);
     take(merged.offsetValues, kAvxKernels.offsetValues);
@@ -442,6 +548,14 @@ void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order,
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
                     int count, std::vector<float>& rows, float* out) {
   kernels().decimatingDots(taps, tapCount, x, length, factor, count, rows, out);
+}
+
+void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* error) {
+  kernels().levinsonDurbinLanes(r, order, count, a, error);
+}
+
+void predictorLagSums(const float* a, int order, double* sums) {
+  kernels().predictorLagSums(a, order, sums);
 }
 
 void weightedProducts(const float* in, const float* w, int n, float* out) {

@@ -33,6 +33,21 @@ void autocorrelationSums(const float* b, int n, int order, float* sums);
 void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order, float* sums0,
                              float* sums1);
 
+// Analyses run side by side in lanes: a lane table holds value i of the
+// analysis in lane f at [i * kAnalysisLanes + f].
+constexpr int kAnalysisLanes = 32;
+
+// The Levinson-Durbin recursion (as levinsonDurbin) of the analyses in the
+// first `count` lanes (count <= kAnalysisLanes): autocorrelations r and
+// predictors a are lane tables of order + 1 rows, error[f] the residual
+// energy of lane f. Lanes up to the vector width past `count` are computed
+// as well: the caller fills them with a harmless autocorrelation.
+void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* error);
+
+// sums[i] = sum over k = 1 .. order - i of double(a[k]) * double(a[k + i]),
+// in double precision and k order, for i = 1 .. order (sums[order] = 0).
+void predictorLagSums(const float* a, int order, double* sums);
+
 // out[m] = sum over k < tapCount of taps[k] * x[m * factor + k], for m < count:
 // a filter evaluated at every factor-th position, each sum in tap order. x
 // holds `length` values, at least (count - 1) * factor + tapCount. `rows` is

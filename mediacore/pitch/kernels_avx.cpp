@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "mediacore/pitch/kernel_sets.h"
+#include "mediacore/pitch/kernels.h"
 
 #if defined(__x86_64__)
 
@@ -189,6 +190,121 @@ void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order,
   autocorrelationSums(b1, n, order, sums1);
 }
 
+// The residual energy after a step, float(double(e) * (1 - double(k)^2)).
+__m256 shrunkError(__m256 e, __m256 k) {
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d kLow = _mm256_cvtps_pd(_mm256_castps256_ps128(k));
+  const __m256d kHigh = _mm256_cvtps_pd(_mm256_extractf128_ps(k, 1));
+  const __m256d low = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(e)),
+                                    _mm256_sub_pd(one, _mm256_mul_pd(kLow, kLow)));
+  const __m256d high = _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(e, 1)),
+                                     _mm256_sub_pd(one, _mm256_mul_pd(kHigh, kHigh)));
+  return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high),
+                              1);
+}
+
+// The recursion of G eight-lane groups side by side: every lane's steps are
+// those of the plain form, and the G sums of a step are independent chains.
+template <int G>
+void levinsonBatch(const float* r, int order, float* a, float* error) {
+  constexpr int L = kAnalysisLanes;
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  __m256 e[G], k[G];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    _mm256_storeu_ps(a + 8 * g, _mm256_set1_ps(1.0f));
+    e[g] = _mm256_loadu_ps(r + 8 * g);
+  }
+  for (int i = 1; i <= order; ++i) {
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) k[g] = _mm256_loadu_ps(r + i * L + 8 * g);
+    for (int j = 1; j < i; ++j) {
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) {
+        const __m256 term = _mm256_mul_ps(_mm256_loadu_ps(a + j * L + 8 * g),
+                                          _mm256_loadu_ps(r + (i - j) * L + 8 * g));
+        k[g] = _mm256_add_ps(k[g], term);
+      }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) k[g] = _mm256_div_ps(_mm256_xor_ps(k[g], sign), e[g]);
+    int j = 1;
+    for (int m = i - 1; j <= m; ++j, --m) {
+#pragma GCC unroll 4
+      for (int g = 0; g < G; ++g) {
+        float* low = a + j * L + 8 * g;
+        float* high = a + m * L + 8 * g;
+        const __m256 lowValue = _mm256_loadu_ps(low), highValue = _mm256_loadu_ps(high);
+        _mm256_storeu_ps(low, _mm256_add_ps(lowValue, _mm256_mul_ps(k[g], highValue)));
+        if (j < m) _mm256_storeu_ps(high, _mm256_add_ps(highValue, _mm256_mul_ps(k[g], lowValue)));
+      }
+    }
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+      _mm256_storeu_ps(a + i * L + 8 * g, k[g]);
+      e[g] = shrunkError(e[g], k[g]);
+    }
+  }
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) _mm256_storeu_ps(error + 8 * g, e[g]);
+}
+
+using LevinsonBatch = void (*)(const float*, int, float*, float*);
+constexpr LevinsonBatch kLevinsonBatches[] = {nullptr, levinsonBatch<1>, levinsonBatch<2>,
+                                              levinsonBatch<3>, levinsonBatch<4>};
+
+void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* error) {
+  for (int lane = 0; lane < count; lane += 32) {
+    const int groups = std::min((count - lane + 7) / 8, 4);
+    kLevinsonBatches[groups](r + lane, order, a + lane, error + lane);
+  }
+}
+
+// Lags firstLag .. firstLag + 4G - 1 of predictorLagSums: the lanes share k
+// up to the longest lag's last term, then each lane finishes its own terms
+// in order. `a` has 4G - 1 readable values past the order (lanes past the
+// order are dropped).
+template <int G>
+void predictorLagBatch(const float* a, int order, int firstLag, double* sums) {
+  constexpr int kLanes = 4 * G;
+  const int lastLag = std::min(firstLag + kLanes - 1, order);
+  const int shared = order - lastLag;
+  __m256d acc[G];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) acc[g] = _mm256_setzero_pd();
+  for (int k = 1; k <= shared; ++k) {
+    const __m256d ak = _mm256_set1_pd(a[k]);
+    const float* lagged = a + k + firstLag;
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+      const __m256d term = _mm256_mul_pd(ak, _mm256_cvtps_pd(_mm_loadu_ps(lagged + 4 * g)));
+      acc[g] = _mm256_add_pd(acc[g], term);
+    }
+  }
+  alignas(32) double lanes[kLanes];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) _mm256_store_pd(lanes + 4 * g, acc[g]);
+  for (int lag = firstLag; lag <= lastLag; ++lag) {
+    double sum = lanes[lag - firstLag];
+    for (int k = shared + 1; k <= order - lag; ++k) sum += static_cast<double>(a[k]) * a[k + lag];
+    sums[lag] = sum;
+  }
+}
+
+using PredictorLagBatch = void (*)(const float*, int, int, double*);
+constexpr PredictorLagBatch kPredictorLagBatches[] = {nullptr, predictorLagBatch<1>,
+                                                      predictorLagBatch<2>, predictorLagBatch<3>,
+                                                      predictorLagBatch<4>};
+
+void predictorLagSums(const float* a, int order, double* sums) {
+  alignas(32) float padded[101 + 16] = {};
+  std::copy_n(a, order + 1, padded);
+  for (int lag = 1; lag <= order; lag += 16) {
+    const int groups = std::min((order - lag + 4) / 4, 4);
+    kPredictorLagBatches[groups](padded, order, lag, sums);
+  }
+}
+
 // Thirty-two outputs m0 .. m0 + 31 of decimatingDots from the phase rows.
 void decimatingBatch(const float* taps, int tapCount, const float* rows, int stride, int factor,
                      int m0, float* out) {
@@ -274,6 +390,8 @@ const KernelTable kAvxKernels{.lagDots = avx::lagDots,
                               .autocorrelationSums = avx::autocorrelationSums,
                               .autocorrelationSumsPair = avx::autocorrelationSumsPair,
                               .decimatingDots = avx::decimatingDots,
+                              .levinsonDurbinLanes = avx::levinsonDurbinLanes,
+                              .predictorLagSums = avx::predictorLagSums,
                               .weightedProducts = avx::weightedProducts,
                               .weightedDifferences = avx::weightedDifferences,
                               .offsetValues = avx::offsetValues};

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "mediacore/pitch/kernel_sets.h"
+#include "mediacore/pitch/kernels.h"
 
 #if defined(__x86_64__)
 
@@ -145,6 +146,84 @@ void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order,
   autocorrelationSumsOf<2>(b, n, order, sums);
 }
 
+// The residual energy after a step, float(double(e) * (1 - double(k)^2)),
+// four lanes at a time through memory: the 512-bit conversions start from an
+// undefined vector, which some compilers warn about.
+__m512 shrunkError(__m512 e, __m512 k) {
+  alignas(64) float errors[16], reflections[16];
+  _mm512_store_ps(errors, e);
+  _mm512_store_ps(reflections, k);
+  const __m256d one = _mm256_set1_pd(1.0);
+#pragma GCC unroll 4
+  for (int q = 0; q < 16; q += 4) {
+    const __m256d kd = _mm256_cvtps_pd(_mm_load_ps(reflections + q));
+    const __m256d factor = _mm256_sub_pd(one, _mm256_mul_pd(kd, kd));
+    _mm_store_ps(errors + q,
+                 _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(errors + q)), factor)));
+  }
+  return _mm512_load_ps(errors);
+}
+
+// The recursion of G sixteen-lane groups side by side: every lane's steps are
+// those of the plain form, and the G sums of a step are independent chains.
+template <int G>
+void levinsonBatch(const float* r, int order, float* a, float* error) {
+  constexpr int L = kAnalysisLanes;
+  const __m512 sign = _mm512_set1_ps(-0.0f);
+  __m512 e[G], k[G];
+#pragma GCC unroll 2
+  for (int g = 0; g < G; ++g) {
+    _mm512_storeu_ps(a + 16 * g, _mm512_set1_ps(1.0f));
+    e[g] = _mm512_loadu_ps(r + 16 * g);
+  }
+  for (int i = 1; i <= order; ++i) {
+#pragma GCC unroll 2
+    for (int g = 0; g < G; ++g) k[g] = _mm512_loadu_ps(r + i * L + 16 * g);
+    for (int j = 1; j < i; ++j) {
+#pragma GCC unroll 2
+      for (int g = 0; g < G; ++g) {
+        const __m512 term = _mm512_mul_ps(_mm512_loadu_ps(a + j * L + 16 * g),
+                                          _mm512_loadu_ps(r + (i - j) * L + 16 * g));
+        k[g] = _mm512_add_ps(k[g], term);
+      }
+    }
+#pragma GCC unroll 2
+    for (int g = 0; g < G; ++g) {
+      const __m512 negated = _mm512_castsi512_ps(
+          _mm512_xor_si512(_mm512_castps_si512(k[g]), _mm512_castps_si512(sign)));
+      k[g] = _mm512_div_ps(negated, e[g]);
+    }
+    int j = 1;
+    for (int m = i - 1; j <= m; ++j, --m) {
+#pragma GCC unroll 2
+      for (int g = 0; g < G; ++g) {
+        float* low = a + j * L + 16 * g;
+        float* high = a + m * L + 16 * g;
+        const __m512 lowValue = _mm512_loadu_ps(low), highValue = _mm512_loadu_ps(high);
+        _mm512_storeu_ps(low, _mm512_add_ps(lowValue, _mm512_mul_ps(k[g], highValue)));
+        if (j < m) _mm512_storeu_ps(high, _mm512_add_ps(highValue, _mm512_mul_ps(k[g], lowValue)));
+      }
+    }
+#pragma GCC unroll 2
+    for (int g = 0; g < G; ++g) {
+      _mm512_storeu_ps(a + i * L + 16 * g, k[g]);
+      e[g] = shrunkError(e[g], k[g]);
+    }
+  }
+#pragma GCC unroll 2
+  for (int g = 0; g < G; ++g) _mm512_storeu_ps(error + 16 * g, e[g]);
+}
+
+void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* error) {
+  if (count > 16) {
+    levinsonBatch<2>(r, order, a, error);
+  } else if (count > 8) {
+    levinsonBatch<1>(r, order, a, error);
+  } else {
+    kAvxKernels.levinsonDurbinLanes(r, order, count, a, error);
+  }
+}
+
 }  // namespace
 }  // namespace avx512
 
@@ -154,6 +233,8 @@ const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
                                  .autocorrelationSums = avx512::autocorrelationSums,
                                  .autocorrelationSumsPair = avx512::autocorrelationSumsPair,
                                  .decimatingDots = nullptr,
+                                 .levinsonDurbinLanes = avx512::levinsonDurbinLanes,
+                                 .predictorLagSums = nullptr,
                                  .weightedProducts = nullptr,
                                  .weightedDifferences = nullptr,
                                  .offsetValues = nullptr};

@@ -130,25 +130,6 @@ void levinsonDurbin(const float* r, int order, float* a, float& error) {
   for (int i = 1; i <= order; ++i) update(a, previous, i, reflection(a, r, i, error), error);
 }
 
-// Two recursions in one loop: each step's sum is one long chain of additions,
-// and two independent chains run in the time of one.
-void levinsonDurbinPair(const float* r0, const float* r1, int order, float* a0, float* a1,
-                        float& error0, float& error1) {
-  float previous[101];
-  a0[0] = a1[0] = 1.0f;
-  error0 = r0[0];
-  error1 = r1[0];
-  for (int i = 1; i <= order; ++i) {
-    float acc0 = r0[i], acc1 = r1[i];
-    for (int j = 1; j < i; ++j) {
-      acc0 += a0[j] * r0[i - j];
-      acc1 += a1[j] * r1[i - j];
-    }
-    update(a0, previous, i, -acc0 / error0, error0);
-    update(a1, previous, i, -acc1 / error1, error1);
-  }
-}
-
 bool lpcAnalysis(StabilityState& s, int order, double stabilisationDb, int n, const float* data,
                  LpcResult& result) {
   if (!usable(order, n, data)) return false;
@@ -162,25 +143,64 @@ bool lpcAnalysis(StabilityState& s, int order, double stabilisationDb, int n, co
   return true;
 }
 
-bool lpcAnalysisPair(StabilityState& s, int order, double stabilisationDb, int n,
-                     const float* data0, const float* data1, LpcResult& result0,
-                     LpcResult& result1) {
-  if (!usable(order, n, data0) || !usable(order, n, data1)) return false;
-  for (std::vector<float>* work : {&s.lpcWork, &s.lpcWorkPair}) {
-    if (work->size() < static_cast<size_t>(n)) work->resize(static_cast<size_t>(n));
+namespace {
+
+// Lane tables of the batch's autocorrelations, lanes past `count` given a
+// unit autocorrelation (an all-zero predictor and a unit error).
+void fillAutocorrelationLanes(const LpcResult* results, int count, int order, float* table) {
+  for (int i = 0; i <= order; ++i) {
+    float* row = table + i * kAnalysisLanes;
+    for (int f = 0; f < count; ++f) row[f] = results[f].autocorrelation[static_cast<size_t>(i)];
+    std::fill(row + count, row + kAnalysisLanes, i == 0 ? 1.0f : 0.0f);
   }
-  applyHanning(s.hanning, data0, s.lpcWork.data(), n, 0.4);
-  applyHanning(s.hanning, data1, s.lpcWorkPair.data(), n, 0.4);
-  float sums0[101], sums1[101];
-  autocorrelationSumsPair(s.lpcWork.data(), s.lpcWorkPair.data(), n, order, sums0, sums1);
-  float* r0 = result0.autocorrelation.data();
-  float* r1 = result1.autocorrelation.data();
-  normalised(sums0, order, r0);
-  normalised(sums1, order, r1);
-  stabilise(r0, order, stabilisationDb);
-  stabilise(r1, order, stabilisationDb);
-  levinsonDurbinPair(r0, r1, order, result0.predictor.data(), result1.predictor.data(),
-                     result0.error, result1.error);
+}
+
+void takePredictorLanes(const float* table, const float* errors, int count, int order,
+                        LpcResult* results) {
+  for (int f = 0; f < count; ++f) {
+    for (int i = 0; i <= order; ++i) {
+      results[f].predictor[static_cast<size_t>(i)] = table[i * kAnalysisLanes + f];
+    }
+    results[f].error = errors[f];
+  }
+}
+
+}  // namespace
+
+bool lpcAnalysisBatch(StabilityState& s, int order, double stabilisationDb, int n,
+                      const float* const* data, int count, LpcResult* results) {
+  if (count < 1 || count > kAnalysisLanes) return false;
+  for (int f = 0; f < count; ++f) {
+    if (!usable(order, n, data[f])) return false;
+  }
+  const size_t stride = static_cast<size_t>(n);
+  if (s.lpcWork.size() < stride * count) s.lpcWork.resize(stride * count);
+  for (int f = 0; f < count; ++f)
+    applyHanning(s.hanning, data[f], s.lpcWork.data() + stride * f, n, 0.4);
+  // The lag sums go straight into each result and are normalised in place.
+  int f = 0;
+  for (; f + 2 <= count; f += 2) {
+    autocorrelationSumsPair(s.lpcWork.data() + stride * f, s.lpcWork.data() + stride * (f + 1), n,
+                            order, results[f].autocorrelation.data(),
+                            results[f + 1].autocorrelation.data());
+  }
+  if (f < count) {
+    autocorrelationSums(s.lpcWork.data() + stride * f, n, order, results[f].autocorrelation.data());
+  }
+  for (f = 0; f < count; ++f) {
+    float* r = results[f].autocorrelation.data();
+    normalised(r, order, r);
+    stabilise(r, order, stabilisationDb);
+  }
+  const size_t tableSize = static_cast<size_t>(order + 1) * kAnalysisLanes;
+  if (s.laneAutocorrelation.size() < tableSize) {
+    s.laneAutocorrelation.resize(tableSize);
+    s.lanePredictor.resize(tableSize);
+  }
+  float errors[kAnalysisLanes];
+  fillAutocorrelationLanes(results, count, order, s.laneAutocorrelation.data());
+  levinsonDurbinLanes(s.laneAutocorrelation.data(), order, count, s.lanePredictor.data(), errors);
+  takePredictorLanes(s.lanePredictor.data(), errors, count, order, results);
   return true;
 }
 

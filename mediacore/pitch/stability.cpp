@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mediacore/pitch/kernels.h"
 #include "mediacore/pitch/tracker.h"
 
 namespace mediacore::pitch {
@@ -32,20 +33,44 @@ void compareInto(StabilityState& s, int j, const float* earlier, const float* cu
                                            firstFrame, m.frameRms[js], m.rmsGrowth[js]);
 }
 
-// Frames j and j + 1, whose windows lie `step` apart in the block.
-void compareTwoInto(StabilityState& s, int j, const float* earlier, const float* current,
-                    int step) {
+// Consecutive frames whose analyses run side by side: their windows are in
+// the block, or were in the memory when the frame came (a copy of the
+// memory is kept for each such frame until the run is analysed).
+struct FrameRun {
+  int first = 0;
+  int count = 0;
+  const float* earlier[kAnalysisLanes];
+  const float* current[kAnalysisLanes];
+};
+
+void analyseRun(StabilityState& s, FrameRun& run) {
+  if (run.count == 0) return;
   FrameMeasures& m = s.measures;
-  const auto js = static_cast<size_t>(j);
-  const float* const earliers[2] = {earlier, earlier + step};
-  const float* const currents[2] = {current, current + step};
-  float stability[2], rms[2], growth[2];
-  compareSpectraPair(s, s.lpcOrder, s.windowLength, earliers, currents, stability, rms, growth);
-  for (size_t f = 0; f < 2; ++f) {
-    m.spectralStability[js + f] = stability[f];
-    m.frameRms[js + f] = rms[f];
-    m.rmsGrowth[js + f] = growth[f];
-  }
+  const auto first = static_cast<size_t>(run.first);
+  compareSpectraBatch(s, s.lpcOrder, s.windowLength, run.earlier, run.current, run.count,
+                      m.spectralStability.data() + first, m.frameRms.data() + first,
+                      m.rmsGrowth.data() + first);
+  run.count = 0;
+}
+
+void addToRun(StabilityState& s, FrameRun& run, int j, const float* earlier, const float* current) {
+  if (run.count == kAnalysisLanes) analyseRun(s, run);
+  if (run.count == 0) run.first = j;
+  run.earlier[run.count] = earlier;
+  run.current[run.count] = current;
+  ++run.count;
+}
+
+// The memory as it is now, kept for the run's next frame (a full run is
+// analysed first, so that no copy in use is overwritten).
+const float* memorySnapshot(StabilityState& s, FrameRun& run) {
+  if (run.count == kAnalysisLanes) analyseRun(s, run);
+  const size_t length = static_cast<size_t>(s.memoryLength);
+  const size_t room = length * kAnalysisLanes;
+  if (s.memorySnapshots.size() < room) s.memorySnapshots.resize(room);
+  float* copy = s.memorySnapshots.data() + length * static_cast<size_t>(run.count);
+  std::copy_n(s.memory.data(), length, copy);
+  return copy;
 }
 
 // Moves the memory on by one frame step: drops the oldest samples and appends
@@ -90,11 +115,11 @@ float distanceTerm(const LpcResult& current, const LpcResult& earlier, int order
   float squares = 0.0f;
   for (int k = 1; k <= order; ++k) squares += a[k] * a[k];
   const float ra0 = 1.0f + squares;
+  double lagged[101];
+  predictorLagSums(a, order, lagged);
   float weighted = 0.0f;
   for (int i = 1; i <= order; ++i) {
-    double lagged = 0.0;
-    for (int k = 1; k <= order - i; ++k) lagged += static_cast<double>(a[k]) * a[k + i];
-    const auto ci = static_cast<float>(2.0 * (static_cast<double>(a[i]) + lagged));
+    const auto ci = static_cast<float>(2.0 * (static_cast<double>(a[i]) + lagged[i]));
     weighted += ci * r[i];
   }
   return (ra0 + weighted) / earlier.error - 0.8f;
@@ -164,16 +189,20 @@ float compareSpectra(StabilityState& s, int order, int windowLength, const float
                           rmsGrowth);
 }
 
-void compareSpectraPair(StabilityState& s, int order, int windowLength,
-                        const float* const earlier[2], const float* const current[2],
-                        float stability[2], float frameRms[2], float rmsGrowth[2]) {
-  LpcResult now[2];
-  lpcAnalysisPair(s, order, kStabilisationDb, windowLength - 1, current[0], current[1], now[0],
-                  now[1]);
-  float currentRms[2];
-  windowedRmsPair(s.hanning, s.rmsWork, s.rmsWorkPair, current[0], current[1], windowLength,
-                  currentRms[0], currentRms[1]);
-  for (int f = 0; f < 2; ++f) {
+void compareSpectraBatch(StabilityState& s, int order, int windowLength,
+                         const float* const* earlier, const float* const* current, int count,
+                         float* stability, float* frameRms, float* rmsGrowth) {
+  if (s.batch.size() < static_cast<size_t>(count)) s.batch.resize(static_cast<size_t>(count));
+  LpcResult* now = s.batch.data();
+  lpcAnalysisBatch(s, order, kStabilisationDb, windowLength - 1, current, count, now);
+  float currentRms[kAnalysisLanes];
+  int f = 0;
+  for (; f + 2 <= count; f += 2) {
+    windowedRmsPair(s.hanning, s.rmsWork, s.rmsWorkPair, current[f], current[f + 1], windowLength,
+                    currentRms[f], currentRms[f + 1]);
+  }
+  if (f < count) currentRms[f] = windowedRms(s.hanning, s.rmsWork, current[f], windowLength);
+  for (f = 0; f < count; ++f) {
     stability[f] = finishComparison(s, order, windowLength, earlier[f], false, now[f],
                                     currentRms[f], frameRms[f], rmsGrowth[f]);
   }
@@ -188,32 +217,29 @@ bool measureFrames(TrackerState& state, const float* block, int rate, int n, int
   for (int k = 0; k < s.memoryLength - half; ++k) {
     s.memory[static_cast<size_t>(half + k)] = k < n ? block[k] : 0.0f;
   }
+  FrameRun run;
   for (int j = 0; j < frames; ++j) {
     const int q = j * step + s.windowOffset;
     const int p = q - s.shortSpan;
     const bool endsInBlock = q + s.windowLength <= n;
     if (p >= 0 && endsInBlock) {
-      if (j + 1 < frames && q + step + s.windowLength <= n) {
-        compareTwoInto(s, j, block + p, block + q, step);  // frames j and j + 1
-        ++j;
-        continue;
-      }
-      compareInto(s, j, block + p, block + q, false);
-    } else if (state.firstBlock) {
-      if (p < 0 && q >= 0 && endsInBlock) {
-        compareInto(s, j, nullptr, block + q, true);
-      } else {
-        setOutsideSignal(s.measures, j);
-      }
-    } else if (p < 0 && endsInBlock) {
-      compareInto(s, j, s.memory.data(), s.memory.data() + half + s.windowOffset, false);
+      addToRun(s, run, j, block + p, block + q);
+    } else if (!state.firstBlock && p < 0 && endsInBlock) {
+      const float* memory = memorySnapshot(s, run);
+      addToRun(s, run, j, memory, memory + half + s.windowOffset);
       if ((j + 1) * step + s.windowOffset - s.shortSpan < 0) {
         slideMemory(s, block, n, q + s.windowLength, step);
       }
     } else {
-      setOutsideSignal(s.measures, j);
+      analyseRun(s, run);
+      if (state.firstBlock && p < 0 && q >= 0 && endsInBlock) {
+        compareInto(s, j, nullptr, block + q, true);
+      } else {
+        setOutsideSignal(s.measures, j);
+      }
     }
   }
+  analyseRun(s, run);
   refillMemoryHistory(s, block, frames * step);
   return true;
 }

@@ -171,8 +171,12 @@ struct StabilityState {
   HanningCache hanning;
   std::vector<float> lpcWork;
   std::vector<float> rmsWork;
-  std::vector<float> lpcWorkPair;  // the second window of a pair
-  std::vector<float> rmsWorkPair;
+  std::vector<float> rmsWorkPair;  // the second window of a pair
+  // The analyses of a run of frames, side by side.
+  std::vector<LpcResult> batch;
+  std::vector<float> laneAutocorrelation;
+  std::vector<float> lanePredictor;
+  std::vector<float> memorySnapshots;  // the memory as each frame of a run saw it
 };
 
 struct TrackerState {
@@ -254,10 +258,11 @@ void setupStability(StabilityState& stability, int rate, int stepSamples, int re
 bool measureFrames(TrackerState& state, const float* block, int rate, int n, int frames);
 float compareSpectra(StabilityState& stability, int order, int windowLength, const float* earlier,
                      const float* current, bool firstFrame, float& frameRms, float& rmsGrowth);
-// compareSpectra for two frames in a row, their analyses run side by side.
-void compareSpectraPair(StabilityState& stability, int order, int windowLength,
-                        const float* const earlier[2], const float* const current[2],
-                        float stability2[2], float frameRms[2], float rmsGrowth[2]);
+// compareSpectra for `count` frames in a row (up to kAnalysisLanes), their
+// analyses run side by side.
+void compareSpectraBatch(StabilityState& stability, int order, int windowLength,
+                         const float* const* earlier, const float* const* current, int count,
+                         float* stability2, float* frameRms, float* rmsGrowth);
 void pushSpectrumRecord(StabilityState& stability, const LpcResult& analysis, int order, float rms);
 float windowedRms(HanningCache& cache, std::vector<float>& work, const float* data, int n);
 // windowedRms of two windows of one length, the sums side by side.
@@ -266,13 +271,11 @@ void windowedRmsPair(HanningCache& cache, std::vector<float>& work0, std::vector
 void applyHanning(HanningCache& cache, const float* in, float* out, int n, double coefficient);
 bool lpcAnalysis(StabilityState& stability, int order, double stabilisationDb, int n,
                  const float* data, LpcResult& result);
-// lpcAnalysis of two windows of one length, the steps of both side by side.
-bool lpcAnalysisPair(StabilityState& stability, int order, double stabilisationDb, int n,
-                     const float* data0, const float* data1, LpcResult& result0,
-                     LpcResult& result1);
+// lpcAnalysis of `count` windows of one length (1 .. kAnalysisLanes), the
+// steps of all side by side.
+bool lpcAnalysisBatch(StabilityState& stability, int order, double stabilisationDb, int n,
+                      const float* const* data, int count, LpcResult* results);
 void autocorrelate(const float* windowed, int n, int order, float* r);
 void levinsonDurbin(const float* r, int order, float* predictor, float& error);
-void levinsonDurbinPair(const float* r0, const float* r1, int order, float* predictor0,
-                        float* predictor1, float& error0, float& error1);
 
 }  // namespace mediacore::pitch

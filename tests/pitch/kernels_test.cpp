@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -169,6 +170,80 @@ TEST_P(Kernels, DecimatingDotsMatchTheInOrderSums) {
                 << source.name << " factor " << factor << " taps " << taps << " output " << m;
           }
         }
+      }
+    }
+  }
+}
+
+// Same bits, or both not a number (a degenerate recursion divides by a zero
+// error; which NaN comes out is not part of the contract).
+bool sameValue(float a, float b) { return sameBits(a, b) || (std::isnan(a) && std::isnan(b)); }
+
+// Stabilised autocorrelations of real windows, a silent window and one whose
+// recursion breaks down (every lag equal to the energy).
+std::vector<std::vector<float>> autocorrelations(int order) {
+  std::vector<std::vector<float>> all;
+  StabilityState s;
+  for (const Source& source : sources()) {
+    for (int at = 0; at + 1400 < static_cast<int>(source.samples.size()); at += 1733) {
+      LpcResult result;
+      lpcAnalysis(s, order, 30.0, 1322, source.samples.data() + at, result);
+      all.emplace_back(result.autocorrelation.begin(), result.autocorrelation.begin() + order + 1);
+    }
+  }
+  std::vector<float> silent(static_cast<size_t>(order) + 1, 0.0f);
+  silent[0] = 1.0f;
+  all.push_back(silent);
+  all.emplace_back(static_cast<size_t>(order) + 1, 1.0f);
+  return all;
+}
+
+TEST_P(Kernels, LevinsonLanesMatchTheRecursionOfEachAnalysis) {
+  for (int order : {1, 2, 10, 18, 46, 100}) {
+    const std::vector<std::vector<float>> inputs = autocorrelations(order);
+    // Part of a vector group, whole groups, and the remainders past them.
+    for (int count : {1, 3, 4, 8, 13, 16, 17, 25, kAnalysisLanes}) {
+      const size_t rows = static_cast<size_t>(order) + 1;
+      std::vector<float> r(rows * kAnalysisLanes), a(rows * kAnalysisLanes, -1.0f);
+      for (int f = 0; f < kAnalysisLanes; ++f) {
+        const std::vector<float>& in = inputs[static_cast<size_t>(f) % inputs.size()];
+        for (size_t i = 0; i < rows; ++i) r[i * kAnalysisLanes + static_cast<size_t>(f)] = in[i];
+      }
+      float error[kAnalysisLanes];
+      levinsonDurbinLanes(r.data(), order, count, a.data(), error);
+      for (int f = 0; f < count; ++f) {
+        const std::vector<float>& in = inputs[static_cast<size_t>(f) % inputs.size()];
+        float alone[101];
+        float aloneError = 0.0f;
+        levinsonDurbin(in.data(), order, alone, aloneError);
+        ASSERT_TRUE(sameValue(error[f], aloneError)) << "order " << order << " lane " << f;
+        for (size_t i = 0; i < rows; ++i) {
+          ASSERT_TRUE(sameValue(a[i * kAnalysisLanes + static_cast<size_t>(f)], alone[i]))
+              << "order " << order << " count " << count << " lane " << f << " coefficient " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST_P(Kernels, PredictorLagSumsMatchTheInOrderSums) {
+  std::vector<float> predictor(101);
+  for (int order : {1, 2, 3, 5, 17, 18, 46, 99, 100}) {
+    for (const std::vector<float>& r : autocorrelations(order)) {
+      float error = 0.0f;
+      levinsonDurbin(r.data(), order, predictor.data(), error);
+      std::vector<double> sums(static_cast<size_t>(order) + 1, -1.0);
+      predictorLagSums(predictor.data(), order, sums.data());
+      for (int i = 1; i <= order; ++i) {
+        double expected = 0.0;
+        for (int k = 1; k <= order - i; ++k) {
+          expected += static_cast<double>(predictor[static_cast<size_t>(k)]) *
+                      predictor[static_cast<size_t>(k + i)];
+        }
+        const double got = sums[static_cast<size_t>(i)];
+        ASSERT_TRUE(std::bit_cast<uint64_t>(got) == std::bit_cast<uint64_t>(expected) ||
+                    (std::isnan(got) && std::isnan(expected)))
+            << "order " << order << " lag " << i;
       }
     }
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mediacore/pitch/kernels.h"
 #include "mediacore/pitch/tracker.h"
 #include "plot_settings.h"
 #include "signals.h"
@@ -115,23 +116,29 @@ TEST(LpcAnalysis, StabilisationScalesTheLaggedValues) {
   }
 }
 
-// Two windows analysed side by side give the bits of each analysed alone, for
-// voiced and silent windows at the orders of 16 and 44.1 kHz.
-TEST(LpcAnalysis, APairGivesWhatEachAloneGives) {
+// Windows analysed side by side give the bits of each analysed alone, for
+// voiced and silent windows at the orders of 16 and 44.1 kHz and the cap, in
+// batches that fill one, part of one and several vector groups.
+TEST(LpcAnalysis, ABatchGivesWhatEachAloneGives) {
   StabilityState s;
   setupStability(s, 16000, 160, 2);
-  const std::vector<float> data = voiced(0.2);
+  const std::vector<float> data = voiced(0.6, 130.0);
   const std::vector<float> silent(data.size(), 0.0f);
-  for (int order : {18, 46}) {
-    for (const float* second : {data.data() + 700, silent.data()}) {
-      LpcResult alone[2], pair[2];
-      ASSERT_TRUE(lpcAnalysis(s, order, 30.0, 1322, data.data(), alone[0]));
-      ASSERT_TRUE(lpcAnalysis(s, order, 30.0, 1322, second, alone[1]));
-      ASSERT_TRUE(lpcAnalysisPair(s, order, 30.0, 1322, data.data(), second, pair[0], pair[1]));
-      for (int f = 0; f < 2; ++f) {
-        EXPECT_EQ(pair[f].autocorrelation, alone[f].autocorrelation) << order << " " << f;
-        EXPECT_EQ(pair[f].predictor, alone[f].predictor) << order << " " << f;
-        EXPECT_EQ(std::bit_cast<uint32_t>(pair[f].error), std::bit_cast<uint32_t>(alone[f].error));
+  for (int order : {18, 46, 100}) {
+    for (int count : {1, 2, 5, 8, 16, 18, kAnalysisLanes}) {
+      std::vector<const float*> windows;
+      for (int f = 0; f < count; ++f) {
+        windows.push_back(f % 7 == 3 ? silent.data() : data.data() + 211 * f);
+      }
+      std::vector<LpcResult> batch(static_cast<size_t>(count));
+      ASSERT_TRUE(lpcAnalysisBatch(s, order, 30.0, 1322, windows.data(), count, batch.data()));
+      for (int f = 0; f < count; ++f) {
+        LpcResult alone;
+        ASSERT_TRUE(lpcAnalysis(s, order, 30.0, 1322, windows[static_cast<size_t>(f)], alone));
+        const LpcResult& side = batch[static_cast<size_t>(f)];
+        EXPECT_EQ(side.autocorrelation, alone.autocorrelation) << order << " " << count << " " << f;
+        EXPECT_EQ(side.predictor, alone.predictor) << order << " " << count << " " << f;
+        EXPECT_EQ(std::bit_cast<uint32_t>(side.error), std::bit_cast<uint32_t>(alone.error));
       }
     }
   }
