@@ -146,6 +146,66 @@ void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order,
   autocorrelationSumsOf<2>(b, n, order, sums);
 }
 
+// The masked forms with every lane set: the plain conversions start from an
+// undefined vector, which some compilers warn about.
+constexpr __mmask8 kAll = 0xFF;
+
+__m512d widened(const float* from) { return _mm512_maskz_cvtps_pd(kAll, _mm256_loadu_ps(from)); }
+
+void weightedDifferences(const float* in, const float* w, int n, double c, float* out) {
+  int i = 0;
+  const __m512d coefficient = _mm512_set1_pd(c);
+  for (; i + 8 <= n; i += 8) {
+    const __m512d difference =
+        _mm512_sub_pd(widened(in + i + 1), _mm512_mul_pd(widened(in + i), coefficient));
+    _mm256_storeu_ps(out + i,
+                     _mm512_maskz_cvtpd_ps(kAll, _mm512_mul_pd(difference, widened(w + i))));
+  }
+  kAvxKernels.weightedDifferences(in + i, w + i, n - i, c, out + i);
+}
+
+// The first `count` of eight lanes.
+__mmask8 firstOfEight(int count) {
+  return static_cast<__mmask8>(count >= 8 ? 0xFF : (1u << std::max(count, 0)) - 1);
+}
+
+// Lags firstLag .. firstLag + 8G - 1 of predictorLagSums. Lag i has a term
+// at k while k <= order - i: each k adds to the lanes that still have one,
+// under a mask. `a` has 8G - 1 readable values past the order.
+template <int G>
+void predictorLagBatch(const float* a, int order, int firstLag, double* sums) {
+  __m512d acc[G];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) acc[g] = _mm512_setzero_pd();
+  for (int k = 1; k <= order - firstLag; ++k) {
+    const __m512d ak = _mm512_set1_pd(a[k]);
+    const int left = order - k - firstLag + 1;  // lanes from the first with a term at k
+#pragma GCC unroll 4
+    for (int g = 0; g < G; ++g) {
+      const __m512d term = _mm512_mul_pd(ak, widened(a + k + firstLag + 8 * g));
+      acc[g] = _mm512_mask_add_pd(acc[g], firstOfEight(left - 8 * g), acc[g], term);
+    }
+  }
+  alignas(64) double lanes[8 * G];
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) _mm512_store_pd(lanes + 8 * g, acc[g]);
+  std::copy_n(lanes, std::min(8 * G, order + 1 - firstLag), sums + firstLag);
+}
+
+using PredictorLagBatch = void (*)(const float*, int, int, double*);
+constexpr PredictorLagBatch kPredictorLagBatches[] = {nullptr, predictorLagBatch<1>,
+                                                      predictorLagBatch<2>, predictorLagBatch<3>,
+                                                      predictorLagBatch<4>};
+
+void predictorLagSums(const float* a, int order, double* sums) {
+  alignas(64) float padded[101 + 32] = {};
+  std::copy_n(a, order + 1, padded);
+  for (int lag = 1; lag <= order; lag += 32) {
+    const int groups = std::min((order - lag + 8) / 8, 4);
+    kPredictorLagBatches[groups](padded, order, lag, sums);
+  }
+}
+
 // The residual energy after a step, float(double(e) * (1 - double(k)^2)),
 // four lanes at a time through memory: the 512-bit conversions start from an
 // undefined vector, which some compilers warn about.
@@ -234,9 +294,9 @@ const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
                                  .autocorrelationSumsPair = avx512::autocorrelationSumsPair,
                                  .decimatingDots = nullptr,
                                  .levinsonDurbinLanes = avx512::levinsonDurbinLanes,
-                                 .predictorLagSums = nullptr,
+                                 .predictorLagSums = avx512::predictorLagSums,
                                  .weightedProducts = nullptr,
-                                 .weightedDifferences = nullptr,
+                                 .weightedDifferences = avx512::weightedDifferences,
                                  .offsetValues = nullptr};
 
 }  // namespace mediacore::pitch
