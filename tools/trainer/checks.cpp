@@ -117,27 +117,13 @@ std::string TakeStartWarning(const fs::path& wav) {
          "utterance may not be found (begin the file with 0.3 s of silence)";
 }
 
-// The recognition library's code is part of this program, so what it finds
-// beside itself in an installation is named for it: the recognizers of the
-// data folder in use and the dialog's module. Variables the user set stay.
-void NameTheLibrarysParts(const fs::path& dataFolder) {
+// The library would otherwise use the recognizers installed beside itself,
+// which need not be the data folder's. Variables the user set stay.
+void UseTheDataFoldersRecognizers(const fs::path& dataFolder) {
   std::error_code error;
   if (std::getenv("AURALIS_RECOGNIZERS") == nullptr &&
       fs::is_directory(dataFolder / "recognizers", error))
     setenv("AURALIS_RECOGNIZERS", (dataFolder / "recognizers").c_str(), 1);
-  if (std::getenv("AURALIS_SETUP_MODULE") != nullptr) return;
-  const fs::path self = fs::read_symlink("/proc/self/exe", error);
-  std::vector<fs::path> modules = {self.parent_path() / ENGINE_INSTALLED_LIBDIR_FROM_BINDIR /
-                                   "libauralis-setup.so"};
-#ifdef ENGINE_BUILD_SETUP_MODULE
-  modules.push_back(ENGINE_BUILD_SETUP_MODULE);
-#endif
-  for (const fs::path& module : modules) {
-    if (fs::is_regular_file(module, error)) {
-      setenv("AURALIS_SETUP_MODULE", module.lexically_normal().c_str(), 1);
-      return;
-    }
-  }
 }
 
 void PrepareOutFolder(const fs::path& folder) {

@@ -108,7 +108,9 @@ int Speak(const Options& options) {
 
 int Take(const Options& options) {
   const std::string& prompt = options.prompts.front();
-  const TakeResult take = TakeAttempt(prompt, options, Slug(prompt) + "-take.png", !options.json);
+  SoundScorer scorer;
+  const TakeResult take =
+      TakeAttempt(prompt, options, Slug(prompt) + "-take.png", !options.json, scorer);
   if (options.json) {
     Json json;
     json.Open('{').Key("prompt").String(prompt).Key("take").Open('{');
@@ -139,6 +141,7 @@ void PrintSummary(const std::vector<RoundEntry>& rounds) {
 
 int Round(const Options& options) {
   std::vector<RoundEntry> rounds;
+  SoundScorer scorer;
   StartVoice(options);
   for (size_t i = 0; i < options.prompts.size(); ++i) {
     const std::string& prompt = options.prompts[i];
@@ -146,7 +149,7 @@ int Round(const Options& options) {
     RoundEntry entry{prompt, MakeModel(prompt, options, base + "-model.png"), {}};
     if (!options.json) PrintModel(prompt, entry.model);
     PlayModel();
-    entry.take = TakeAttempt(prompt, options, base + "-take.png", !options.json);
+    entry.take = TakeAttempt(prompt, options, base + "-take.png", !options.json, scorer);
     rounds.push_back(std::move(entry));
   }
   ttsReset();

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "auralis.h"
-#include "auralis/recognizer/phone_detail.h"
 #include "mediacore/platform/capture/capture.h"
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
@@ -157,25 +156,37 @@ void StartRecognition(const Options& options) {
 // Below this a sound counts as not said as the prompt wants it.
 constexpr int kWeakScore = 50;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+std::string Language() {
+  TextBuffer code{};
+  return asrGetLanguage(code) == 1 ? Utf8(code) : std::string();
 }
 
-// The sounds of the result just read, from the recognition library's own
-// record of it (the trainer is linked with the library's objects for this:
-// no export hands out the per-phone detail).
-void ReadSounds(TakeResult& take) {
-  const auto& phones = auralis::LastPhoneDetail();
-  for (const auralis::PhoneDetail& p : phones) {
-    take.sounds.push_back({Lower(p.phone), Lower(p.heardAs), Utf8(p.word.c_str()),
-                           static_cast<int32_t>(p.startMs), static_cast<int32_t>(p.durationMs),
-                           p.score});
+// The sounds of a matched take, from the trainer's own scoring of the take
+// the library kept, when that scoring gives the library's score; else none,
+// with the reason on standard error.
+void AddSounds(TakeResult& take, const std::string& prompt, const std::optional<TakeAudio>& audio,
+               const Options& options, SoundScorer& scorer) {
+  std::string missing;
+  std::optional<ScoredTake> scored;
+  if (!audio) {
+    missing = "the library's copy of the take could not be read";
+  } else if (!scorer.Open(options.dataFolder, Language())) {
+    missing = "no recognizer for the language in " + options.dataFolder.string();
+  } else if (!(scored = scorer.Score(prompt, *audio))) {
+    missing = "the prompt could not be aligned with the take";
+  } else if (scored->score != take.score) {
+    missing = "the trainer scored the take " + std::to_string(scored->score) + ", the library " +
+              std::to_string(take.score) + ": not the same take or not the same scoring";
   }
-  if (const auralis::PhoneDetail* weakest = auralis::WeakestPhone(phones)) {
-    take.weakestSound = Lower(weakest->phone);
+  if (!missing.empty()) {
+    std::fprintf(stderr, "trainer: no per-sound detail: %s\n", missing.c_str());
+    return;
+  }
+  take.sounds = std::move(scored->sounds);
+  if (const SoundDetail* weakest = WeakestSound(take.sounds)) {
+    take.weakestSound = weakest->phone;
     if (weakest->score < kWeakScore && weakest->heardAs != weakest->phone)
-      take.weakestSound += " as " + Lower(weakest->heardAs);
+      take.weakestSound += " as " + weakest->heardAs;
   }
 }
 
@@ -216,7 +227,7 @@ Microphone ResolveMicrophone(Microphone wanted) {
 }
 
 TakeResult TakeAttempt(const std::string& prompt, const Options& options,
-                       const std::string& pictureName, bool live) {
+                       const std::string& pictureName, bool live, SoundScorer& scorer) {
   TakeResult take;
   take.source = ChooseSource(prompt, options, pictureName);
   const FileLevel level(take.source);
@@ -239,10 +250,16 @@ TakeResult TakeAttempt(const std::string& prompt, const Options& options,
   take.text = Utf8(text);
   take.score = score;
   take.matched = match != 0;
-  if (take.haveResult) ReadSounds(take);
   TextBuffer image{};
-  if (asrGetWaveformImageFileName(image) == 1)
-    take.picture = KeepPicture(image, options.outFolder, pictureName);
+  const bool haveImage = asrGetWaveformImageFileName(image) == 1;
+  if (haveImage) take.picture = KeepPicture(image, options.outFolder, pictureName);
+  // Read before playback starts, scored while it plays; the library deletes
+  // its working files at reset.
+  std::optional<TakeAudio> audio;
+  const bool detail = take.haveResult && take.matched;
+  if (detail && haveImage) audio = ReadLibraryTake(fs::path(Utf8(image)).parent_path());
+  asrPlay();
+  if (detail) AddSounds(take, prompt, audio, options, scorer);
   if (live) {
     std::printf("  speech window %d ms\n", take.windowMs);
     if (take.haveResult)
@@ -252,7 +269,6 @@ TakeResult TakeAttempt(const std::string& prompt, const Options& options,
     if (transcription) std::printf("  not recognised: a transcription is spoken, not recognised\n");
     if (!take.picture.empty()) std::printf("  picture: %s\n", take.picture.c_str());
   }
-  asrPlay();
   WaitWhileRunning(asrGetMediaState, take.windowMs + 3000);
   asrReset();
   if (!take.haveResult && !transcription)

@@ -40,7 +40,7 @@ class DiagnosticsFolder {
 void CheckInputs(trainer::Options& options) {
   if (options.command != "devices") {
     trainer::CheckDataFolder(options.dataFolder);
-    trainer::NameTheLibrarysParts(options.dataFolder);
+    trainer::UseTheDataFoldersRecognizers(options.dataFolder);
   }
   if (!options.takeWav.empty()) {
     trainer::CheckTakeFile(options.takeWav);

@@ -13,6 +13,10 @@
 namespace mediacore {
 class DeviceMoniker;
 }
+namespace speech {
+class Engine;
+class RecoGrammar;
+}  // namespace speech
 
 namespace trainer {
 
@@ -69,9 +73,9 @@ void CheckTakeFile(const std::filesystem::path& wav);
 // needs (the endpointer learns the noise floor there); empty when it does.
 std::string TakeStartWarning(const std::filesystem::path& wav);
 void PrepareOutFolder(const std::filesystem::path& folder);
-// Points the recognition library's code in this program at the parts an
-// installation keeps beside the library (recognizers, the dialog's module).
-void NameTheLibrarysParts(const std::filesystem::path& dataFolder);
+// Points the recognition library (and the trainer's own phone scorer) at the
+// recognizers of the data folder in use, unless the user named others.
+void UseTheDataFoldersRecognizers(const std::filesystem::path& dataFolder);
 
 // UTF-16 buffers of the exports' size.
 using TextBuffer = char16_t[260];
@@ -131,6 +135,45 @@ struct TakeResult {
   std::string source;  // the device or file the attempt came from
 };
 
+// The take the recognition library recognised: channel 0 at its rate.
+struct TakeAudio {
+  std::vector<int16_t> samples;
+  uint32_t sampleRate = 0;
+};
+// Reads it from the library's working folder (the folder of its picture),
+// where it stays until asrReset; nothing when it is not there.
+std::optional<TakeAudio> ReadLibraryTake(const std::filesystem::path& workingFolder);
+
+struct ScoredTake {
+  int32_t score = 0;  // 0..100, as asrGetResult gives it
+  std::vector<SoundDetail> sounds;
+};
+
+// The trainer's own copy of the phone scorer: the recognizer of a language
+// (from $AURALIS_RECOGNIZERS, which the trainer points at the data folder's)
+// with the data folder's command grammar, loaded once and kept for the
+// takes that follow.
+class SoundScorer {
+ public:
+  SoundScorer();
+  ~SoundScorer();
+  SoundScorer(const SoundScorer&) = delete;
+  SoundScorer& operator=(const SoundScorer&) = delete;
+  // false when the language has no recognizer or grammar there.
+  bool Open(const std::filesystem::path& dataFolder, const std::string& language);
+  // The take scored against the prompt as the library scores it at
+  // difficulty 0; nothing when the prompt cannot be aligned at all.
+  std::optional<ScoredTake> Score(const std::string& prompt, const TakeAudio& take);
+
+ private:
+  std::string language_;
+  std::shared_ptr<speech::Engine> engine_;
+  std::unique_ptr<speech::RecoGrammar> grammar_;
+};
+
+// The lowest-scoring of `sounds`; null when there are none.
+const SoundDetail* WeakestSound(const std::vector<SoundDetail>& sounds);
+
 // The capture devices in the order the recognition library binds them.
 std::vector<std::shared_ptr<mediacore::DeviceMoniker>> ListCaptureDevices();
 
@@ -140,8 +183,10 @@ Microphone ResolveMicrophone(Microphone wanted);
 
 // Starts auralis, records one attempt at the prompt, gets its result, keeps
 // its picture as `pictureName`, plays it and resets auralis.
+// The per-sound detail comes from `scorer`, kept only where its score of the
+// same take is the library's.
 TakeResult TakeAttempt(const std::string& prompt, const Options& options,
-                       const std::string& pictureName, bool live);
+                       const std::string& pictureName, bool live, SoundScorer& scorer);
 
 // The learner's attempt at the prompt spoken by another voice than the
 // model's into a WAV file with a lead-in of silence; a transcription between
