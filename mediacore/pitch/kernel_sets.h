@@ -18,6 +18,7 @@ struct KernelTable {
                          int count, std::vector<float>& rows, float* out);
   void (*levinsonDurbinLanes)(const float* r, int order, int count, float* a, float* error);
   void (*predictorLagSums)(const float* a, int order, double* sums);
+  void (*rowSums)(const float* rows, int stride, int count, int n, float* sums);
   void (*weightedProducts)(const float* in, const float* w, int n, float* out);
   void (*weightedDifferences)(const float* in, const float* w, int n, double c, float* out);
   void (*offsetValues)(const float* in, int n, float offset, float* out);

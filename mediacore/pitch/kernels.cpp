@@ -97,6 +97,15 @@ void predictorLagSums(const float* a, int order, double* sums) {
   }
 }
 
+void rowSums(const float* rows, int stride, int count, int n, float* sums) {
+  for (int r = 0; r < count; ++r) {
+    const float* row = rows + static_cast<ptrdiff_t>(r) * stride;
+    float sum = 0.0f;
+    for (int k = 0; k < n; ++k) sum += row[k];
+    sums[r] = sum;
+  }
+}
+
 void weightedProducts(const float* in, const float* w, int n, float* out) {
   for (int i = 0; i < n; ++i) out[i] = in[i] * w[i];
 }
@@ -122,6 +131,7 @@ const KernelTable kPlainKernels{.lagDots = plain::lagDots,
                                 .decimatingDots = plain::decimatingDots,
                                 .levinsonDurbinLanes = plain::levinsonDurbinLanes,
                                 .predictorLagSums = plain::predictorLagSums,
+                                .rowSums = plain::rowSums,
                                 .weightedProducts = plain::weightedProducts,
                                 .weightedDifferences = plain::weightedDifferences,
                                 .offsetValues = plain::offsetValues};
@@ -418,6 +428,7 @@ const KernelTable kSse2Kernels{.lagDots = sse2::lagDots,
                                .decimatingDots = sse2::decimatingDots,
                                .levinsonDurbinLanes = sse2::levinsonDurbinLanes,
                                .predictorLagSums = plain::predictorLagSums,
+                               .rowSums = plain::rowSums,
                                .weightedProducts = sse2::weightedProducts,
                                .weightedDifferences = sse2::weightedDifferences,
                                .offsetValues = sse2::offsetValues};
@@ -468,6 +479,7 @@ const KernelTable& avx512Table() {
     take(merged.decimatingDots, kAvxKernels.decimatingDots);
     take(merged.levinsonDurbinLanes, kAvxKernels.levinsonDurbinLanes);
     take(merged.predictorLagSums, kAvxKernels.predictorLagSums);
+    take(merged.rowSums, kAvxKernels.rowSums);
     take(merged.weightedProducts, kAvxKernels.weightedProducts);
     take(merged.weightedDifferences, kAvxKernels.weightedDifferences);
     take(merged.offsetValues, kAvxKernels.offsetValues);
@@ -556,6 +568,10 @@ void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* 
 
 void predictorLagSums(const float* a, int order, double* sums) {
   kernels().predictorLagSums(a, order, sums);
+}
+
+void rowSums(const float* rows, int stride, int count, int n, float* sums) {
+  kernels().rowSums(rows, stride, count, n, sums);
 }
 
 void weightedProducts(const float* in, const float* w, int n, float* out) {

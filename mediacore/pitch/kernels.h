@@ -48,6 +48,10 @@ void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* 
 // in double precision and k order, for i = 1 .. order (sums[order] = 0).
 void predictorLagSums(const float* a, int order, double* sums);
 
+// sums[r] = sum over k < n of rows[r * stride + k], in single precision and
+// k order, for r < count.
+void rowSums(const float* rows, int stride, int count, int n, float* sums);
+
 // out[m] = sum over k < tapCount of taps[k] * x[m * factor + k], for m < count:
 // a filter evaluated at every factor-th position, each sum in tap order. x
 // holds `length` values, at least (count - 1) * factor + tapCount. `rows` is

@@ -305,6 +305,57 @@ void predictorLagSums(const float* a, int order, double* sums) {
   }
 }
 
+// Eight rows' values k .. k + 7 as eight columns (column j holds value k + j
+// of every row).
+void transposeEight(const float* const* row, int k, __m256* column) {
+  __m256 t[8], u[8];
+#pragma GCC unroll 4
+  for (int r = 0; r < 8; r += 2) {
+    const __m256 even = _mm256_loadu_ps(row[r] + k), odd = _mm256_loadu_ps(row[r + 1] + k);
+    t[r] = _mm256_unpacklo_ps(even, odd);
+    t[r + 1] = _mm256_unpackhi_ps(even, odd);
+  }
+#pragma GCC unroll 2
+  for (int h = 0; h < 8; h += 4) {
+    u[h] = _mm256_shuffle_ps(t[h], t[h + 2], 0x44);
+    u[h + 1] = _mm256_shuffle_ps(t[h], t[h + 2], 0xEE);
+    u[h + 2] = _mm256_shuffle_ps(t[h + 1], t[h + 3], 0x44);
+    u[h + 3] = _mm256_shuffle_ps(t[h + 1], t[h + 3], 0xEE);
+  }
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    column[j] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x20);
+    column[j + 4] = _mm256_permute2f128_ps(u[j], u[j + 4], 0x31);
+  }
+}
+
+// Eight rows summed side by side, one lane per row: blocks of eight values
+// are turned into columns and added in k order. A group short of eight rows
+// repeats its last row and drops the extra sums.
+void rowSums(const float* rows, int stride, int count, int n, float* sums) {
+  for (int first = 0; first < count; first += 8) {
+    const float* row[8];
+    for (int r = 0; r < 8; ++r) {
+      row[r] = rows + static_cast<ptrdiff_t>(std::min(first + r, count - 1)) * stride;
+    }
+    __m256 acc = _mm256_setzero_ps();
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+      __m256 column[8];
+      transposeEight(row, k, column);
+#pragma GCC unroll 8
+      for (int j = 0; j < 8; ++j) acc = _mm256_add_ps(acc, column[j]);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, acc);
+    for (int r = 0; r < 8 && first + r < count; ++r) {
+      float sum = lanes[r];
+      for (int tail = k; tail < n; ++tail) sum += row[r][tail];
+      sums[first + r] = sum;
+    }
+  }
+}
+
 // Thirty-two outputs m0 .. m0 + 31 of decimatingDots from the phase rows.
 void decimatingBatch(const float* taps, int tapCount, const float* rows, int stride, int factor,
                      int m0, float* out) {
@@ -392,6 +443,7 @@ const KernelTable kAvxKernels{.lagDots = avx::lagDots,
                               .decimatingDots = avx::decimatingDots,
                               .levinsonDurbinLanes = avx::levinsonDurbinLanes,
                               .predictorLagSums = avx::predictorLagSums,
+                              .rowSums = avx::rowSums,
                               .weightedProducts = avx::weightedProducts,
                               .weightedDifferences = avx::weightedDifferences,
                               .offsetValues = avx::offsetValues};

@@ -295,6 +295,7 @@ const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
                                  .decimatingDots = nullptr,
                                  .levinsonDurbinLanes = avx512::levinsonDurbinLanes,
                                  .predictorLagSums = avx512::predictorLagSums,
+                                 .rowSums = nullptr,
                                  .weightedProducts = nullptr,
                                  .weightedDifferences = avx512::weightedDifferences,
                                  .offsetValues = nullptr};

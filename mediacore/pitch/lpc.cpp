@@ -56,22 +56,20 @@ float windowedRms(HanningCache& cache, std::vector<float>& work, const float* da
   return rmsOfSum(sum, n);
 }
 
-void windowedRmsPair(HanningCache& cache, std::vector<float>& work0, std::vector<float>& work1,
-                     const float* data0, const float* data1, int n, float& rms0, float& rms1) {
-  for (std::vector<float>* work : {&work0, &work1}) {
-    if (work->size() < static_cast<size_t>(n)) work->resize(static_cast<size_t>(n));
+void windowedRmsBatch(HanningCache& cache, std::vector<float>& work, const float* const* data,
+                      int count, int n, float* rms) {
+  const auto stride = static_cast<size_t>(n);
+  if (work.size() < stride * count) work.resize(stride * count);
+  const float* w = hanningTable(cache, n);
+  // The squares of the weighted samples, then only additions in the chains.
+  for (int f = 0; f < count; ++f) {
+    float* row = work.data() + stride * f;
+    weightedProducts(data[f], w, n, row);
+    weightedProducts(row, row, n, row);
   }
-  applyHanning(cache, data0, work0.data(), n, 0.0);
-  applyHanning(cache, data1, work1.data(), n, 0.0);
-  const float* w0 = work0.data();
-  const float* w1 = work1.data();
-  float sum0 = 0.0f, sum1 = 0.0f;
-  for (int k = 0; k < n; ++k) {
-    sum0 += w0[k] * w0[k];
-    sum1 += w1[k] * w1[k];
-  }
-  rms0 = rmsOfSum(sum0, n);
-  rms1 = rmsOfSum(sum1, n);
+  float sums[kAnalysisLanes];
+  rowSums(work.data(), n, count, n, sums);
+  for (int f = 0; f < count; ++f) rms[f] = rmsOfSum(sums[f], n);
 }
 
 namespace {

@@ -196,13 +196,8 @@ void compareSpectraBatch(StabilityState& s, int order, int windowLength,
   LpcResult* now = s.batch.data();
   lpcAnalysisBatch(s, order, kStabilisationDb, windowLength - 1, current, count, now);
   float currentRms[kAnalysisLanes];
-  int f = 0;
-  for (; f + 2 <= count; f += 2) {
-    windowedRmsPair(s.hanning, s.rmsWork, s.rmsWorkPair, current[f], current[f + 1], windowLength,
-                    currentRms[f], currentRms[f + 1]);
-  }
-  if (f < count) currentRms[f] = windowedRms(s.hanning, s.rmsWork, current[f], windowLength);
-  for (f = 0; f < count; ++f) {
+  windowedRmsBatch(s.hanning, s.rmsWork, current, count, windowLength, currentRms);
+  for (int f = 0; f < count; ++f) {
     stability[f] = finishComparison(s, order, windowLength, earlier[f], false, now[f],
                                     currentRms[f], frameRms[f], rmsGrowth[f]);
   }

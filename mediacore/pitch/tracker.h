@@ -171,7 +171,6 @@ struct StabilityState {
   HanningCache hanning;
   std::vector<float> lpcWork;
   std::vector<float> rmsWork;
-  std::vector<float> rmsWorkPair;  // the second window of a pair
   // The analyses of a run of frames, side by side.
   std::vector<LpcResult> batch;
   std::vector<float> laneAutocorrelation;
@@ -265,9 +264,10 @@ void compareSpectraBatch(StabilityState& stability, int order, int windowLength,
                          float* stability2, float* frameRms, float* rmsGrowth);
 void pushSpectrumRecord(StabilityState& stability, const LpcResult& analysis, int order, float rms);
 float windowedRms(HanningCache& cache, std::vector<float>& work, const float* data, int n);
-// windowedRms of two windows of one length, the sums side by side.
-void windowedRmsPair(HanningCache& cache, std::vector<float>& work0, std::vector<float>& work1,
-                     const float* data0, const float* data1, int n, float& rms0, float& rms1);
+// windowedRms of `count` windows of one length (up to kAnalysisLanes), the
+// sums side by side; `work` is grow-only scratch.
+void windowedRmsBatch(HanningCache& cache, std::vector<float>& work, const float* const* data,
+                      int count, int n, float* rms);
 void applyHanning(HanningCache& cache, const float* in, float* out, int n, double coefficient);
 bool lpcAnalysis(StabilityState& stability, int order, double stabilisationDb, int n,
                  const float* data, LpcResult& result);

@@ -153,6 +153,27 @@ TEST_P(Kernels, ElementWiseStepsMatchThePlainLoops) {
   }
 }
 
+TEST_P(Kernels, RowSumsMatchTheInOrderSums) {
+  for (const Source& source : sources()) {
+    // Rows overlapping in the source, as the frames' windows do; groups of
+    // eight rows and the rest, lengths around the eight-value blocks.
+    for (int count : {1, 5, 8, 9, 18}) {
+      for (int n : {1, 7, 8, 9, 479, 1323}) {
+        const int stride = 331;
+        std::vector<float> sums(static_cast<size_t>(count), -1.0f);
+        rowSums(source.samples.data(), stride, count, n, sums.data());
+        for (int r = 0; r < count; ++r) {
+          const float* row = source.samples.data() + r * stride;
+          float expected = 0.0f;
+          for (int k = 0; k < n; ++k) expected += row[k];
+          ASSERT_TRUE(sameBits(sums[static_cast<size_t>(r)], expected))
+              << source.name << " count " << count << " n " << n << " row " << r;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(Kernels, DecimatingDotsMatchTheInOrderSums) {
   for (const Source& source : sources()) {
     const float* x = source.samples.data() + 200;

@@ -142,11 +142,20 @@ TEST(LpcAnalysis, ABatchGivesWhatEachAloneGives) {
       }
     }
   }
-  float rms[2];
-  windowedRmsPair(s.hanning, s.rmsWork, s.rmsWorkPair, data.data(), silent.data(), 1323, rms[0],
-                  rms[1]);
-  EXPECT_EQ(rms[0], windowedRms(s.hanning, s.rmsWork, data.data(), 1323));
-  EXPECT_EQ(rms[1], 0.0f);
+  // The RMS of a batch: the groups of eight and four and the single ones.
+  for (int count : {1, 3, 4, 8, 13, kAnalysisLanes}) {
+    std::vector<const float*> windows;
+    for (int f = 0; f < count; ++f)
+      windows.push_back(f == 2 ? silent.data() : data.data() + 97 * f);
+    std::vector<float> rms(static_cast<size_t>(count), -1.0f);
+    windowedRmsBatch(s.hanning, s.rmsWork, windows.data(), count, 1323, rms.data());
+    for (int f = 0; f < count; ++f) {
+      std::vector<float> work;
+      EXPECT_EQ(rms[static_cast<size_t>(f)],
+                windowedRms(s.hanning, work, windows[static_cast<size_t>(f)], 1323))
+          << count << " " << f;
+    }
+  }
 }
 
 TEST(LevinsonDurbin, FirstOrderPredictsFromTheFirstLag) {
