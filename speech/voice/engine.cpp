@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "speech/voice/readable_text.h"
+
 namespace speech {
 namespace {
 
@@ -195,9 +197,10 @@ bool EngineHasVoice(const std::string& identifier) {
 HRESULT EngineSpeak(const std::string& text, const EngineSettings& settings, EngineSink& sink) {
   std::lock_guard<std::mutex> guard(EngineLock());
   if (StartEngine() == 0 || !SelectVoice(settings)) return mediacore::E_FAIL;
+  const std::string readable = ReadableByVoice(text, settings.voice);
   SynthContext context{&sink};
   espeak_SetSynthCallback(&OnSynth);
-  espeak_ERROR error = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0,
+  espeak_ERROR error = espeak_Synth(readable.c_str(), readable.size() + 1, 0, POS_CHARACTER, 0,
                                     espeakCHARS_UTF8 | espeakPHONEMES, nullptr, &context);
   return error == EE_OK ? mediacore::S_OK : mediacore::E_FAIL;
 }

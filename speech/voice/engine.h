@@ -52,7 +52,8 @@ std::vector<EngineVoice> ListEngineVoices();
 // Whether the synthesiser can take this voice.
 bool EngineHasVoice(const std::string& identifier);
 // Speaks UTF-8 text in which [[...]] holds the synthesiser's own phoneme
-// names; no other markup is interpreted. Blocks until done or stopped by the
+// names; no other markup is interpreted, and what the voice cannot read is
+// spoken as a space (ReadableByVoice). Blocks until done or stopped by the
 // sink. E_FAIL when the synthesiser or the voice is unavailable.
 HRESULT EngineSpeak(const std::string& text, const EngineSettings& settings, EngineSink& sink);
 

@@ -20,6 +20,7 @@
 
 #include "mediacore/platform/text.h"
 #include "tests/codec/scoped_environment.h"
+#include "tests/exports/scoped_folder.h"
 
 namespace {
 
@@ -140,13 +141,13 @@ TEST(ApiSequence, EveryAnswerStaysInRangeWhateverTheOrder) {
 
   auto english = test_support::LocaleEnvironment::English();
   test_support::ScopedEnvironment env;
-  const std::filesystem::path root = ENGINE_BUILD_DIR "/test-media/api-sequence";
-  std::filesystem::remove_all(root);
+  const test_support::ScopedFolder folder(ENGINE_BUILD_DIR "/test-media", "api-sequence");
+  const std::filesystem::path& root = folder.path();
   std::filesystem::create_directories(root / "run");
   std::filesystem::create_directories(root / "xdg");
   env.Set("XDG_RUNTIME_DIR", (root / "run").c_str());
   env.Set("XDG_DATA_HOME", (root / "xdg").c_str());
-  env.Set("PULSE_SERVER", "unix:" ENGINE_BUILD_DIR "/test-media/no-such-server");
+  env.Set("PULSE_SERVER", ("unix:" + (root / "no-such-server").string()).c_str());
   env.Set("AURALIS_RECOGNIZERS", ENGINE_SOURCE_DIR "/data/recognizers");
   env.Set("AURALIS_VIRTUAL_MIC", nullptr);
   // A silent device, paced fast, so that takes start and end.
@@ -253,7 +254,7 @@ TEST(ApiSequence, EveryAnswerStaysInRangeWhateverTheOrder) {
   auto setVoice = Export<In>(tts, "ttsSetVoice");
   s.Add("ttsSetVoice", [setVoice, &s] { EXPECT_TRUE(IsFlag(setVoice(s.Text()))); });
   auto record = Export<In>(tts, "ttsRecord");
-  s.Add("ttsRecord", [record, &s] { EXPECT_TRUE(IsFlag(record(s.Text(false)))); });
+  s.Add("ttsRecord", [record, &s] { EXPECT_TRUE(IsFlag(record(s.Text()))); });
   auto voice = Export<Out>(tts, "ttsGetVoice");
   s.Add("ttsGetVoice", [voice] {
     OutputBuffer out;
