@@ -19,12 +19,14 @@
 #include "mediacore/platform/process.h"
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
+#include "tests/exports/scoped_folder.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::filesystem::path kRoot = ENGINE_BUILD_DIR "/test-media/two-processes";
+// Each run of a test has a folder of its own under this one.
+const std::filesystem::path kTestMedia = ENGINE_BUILD_DIR "/test-media";
 
 // The word spoken by the synthesiser program after 600 ms of silence (the
 // endpointer learns the noise floor from the start of the take).
@@ -156,23 +158,24 @@ std::vector<std::string> Lines(const std::filesystem::path& path) {
 }
 
 TEST(TwoProcesses, EachKeepsItsOwnTakesModelsAndPictures) {
-  std::filesystem::remove_all(kRoot);
-  UseTestEnvironment(kRoot);
+  const test_support::ScopedFolder folder(kTestMedia, "two-processes");
+  const std::filesystem::path& root = folder.path();
+  UseTestEnvironment(root);
   const std::string words[] = {"watermelon", "banana"};
   pid_t children[2] = {};
   for (int i = 0; i < 2; ++i) {
-    const std::filesystem::path wav = kRoot / (words[i] + ".wav");
+    const std::filesystem::path wav = root / (words[i] + ".wav");
     ASSERT_TRUE(SpeakIntoWav(words[i], wav)) << words[i];
   }
   for (int i = 0; i < 2; ++i) {
     children[i] = fork();
-    if (children[i] == 0) RunHost(words[i], kRoot / (words[i] + ".wav"), kRoot / words[i]);
+    if (children[i] == 0) RunHost(words[i], root / (words[i] + ".wav"), root / words[i]);
   }
   for (pid_t child : children) waitpid(child, nullptr, 0);
 
   std::vector<std::string> paths[2];
   for (int i = 0; i < 2; ++i) {
-    const std::vector<std::string> lines = Lines(kRoot / words[i]);
+    const std::vector<std::string> lines = Lines(root / words[i]);
     ASSERT_EQ(lines.size(), 4u) << words[i] << ": " << (lines.empty() ? "" : lines[0]);
     for (int cycle = 0; cycle < 3; ++cycle) {
       std::istringstream fields(lines[cycle]);
@@ -206,8 +209,8 @@ std::string FolderOf(int32_t (*image)(char16_t*)) {
 // Without any reset: unloading a library removes its working folder, and so
 // does the end of the process for a library still loaded.
 TEST(TwoProcesses, UnloadAndExitRemoveTheWorkingFolders) {
-  const std::filesystem::path root = ENGINE_BUILD_DIR "/test-media/unload-and-exit";
-  std::filesystem::remove_all(root);
+  const test_support::ScopedFolder folder(kTestMedia, "unload-and-exit");
+  const std::filesystem::path& root = folder.path();
   UseTestEnvironment(root);
   const std::filesystem::path report = root / "report";
   pid_t child = fork();
