@@ -1,6 +1,7 @@
 #include "speech/voice/engine.h"
 
 #include <dlfcn.h>
+#include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
 
 #include <algorithm>
@@ -18,15 +19,23 @@ namespace {
 // The synthesiser's process-wide state, with a thread of its own that waits
 // for work. That thread must be gone before the synthesiser's code is
 // unmapped, so it is shut down when this library unloads. It cannot be shut
-// down twice in one process (a second shutdown after speech never returns),
-// so it is shut down only by the one that started it first, and its library
-// is kept mapped: a thread it still has after that never runs unmapped code,
-// and what it keeps allocated stays its own.
+// down twice in one process (a second shutdown never returns), so it is shut
+// down only by the one that started it first, and its library is kept
+// mapped: a thread it still has after that never runs unmapped code, and
+// what it keeps allocated stays its own. A synthesiser left running so is
+// marked, and the next load of this library takes it over rather than
+// starting it again (each start would add a thread for good).
 class Synthesiser {
  public:
   ~Synthesiser() {
     std::lock_guard<std::mutex> guard(lock_);
-    if (sampleRate_ > 0 && startedFirst_) espeak_Terminate();
+    if (sampleRate_ > 0) {
+      if (startedFirst_) {
+        espeak_Terminate();
+      } else {
+        espeak_SetParameter(espeakVOLUME, kLeftRunning, 0);
+      }
+    }
     closed_ = true;  // voices torn down after this synthesise nothing
   }
 
@@ -35,10 +44,13 @@ class Synthesiser {
   // Under Lock(). Phoneme events need the older initialisation call.
   int Start() {
     if (sampleRate_ < 0 && !closed_) {
-      startedFirst_ = !StartedBefore();
       KeepLibraryMapped();
-      int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr,
-                                   espeakINITIALIZE_PHONEME_EVENTS | espeakINITIALIZE_DONT_EXIT);
+      startedFirst_ = !StartedBefore();
+      int rate = LeftRunning() ? espeak_ng_GetSampleRate() : 0;
+      if (rate <= 0) {
+        rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr,
+                                 espeakINITIALIZE_PHONEME_EVENTS | espeakINITIALIZE_DONT_EXIT);
+      }
       sampleRate_ = rate > 0 ? rate : 0;
     }
     return sampleRate_ < 0 ? 0 : sampleRate_.load();
@@ -53,6 +65,14 @@ class Synthesiser {
     const char* dataFolder = nullptr;
     espeak_Info(&dataFolder);
     return dataFolder && *dataFolder;
+  }
+
+  // The mark of a synthesiser left running by an earlier load: a volume no
+  // text is spoken at (each sets its own, 0..100), kept by the synthesiser
+  // until the next text or start.
+  static constexpr int kLeftRunning = 199;
+  static bool LeftRunning() {
+    return StartedBefore() && espeak_GetParameter(espeakVOLUME, 1) == kLeftRunning;
   }
 
   static void KeepLibraryMapped() {

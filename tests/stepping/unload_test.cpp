@@ -104,6 +104,28 @@ TEST_F(UnloadTest, NoThreadOutlivesTheLibrary) {
   EXPECT_EQ(ThreadCount(), before);
 }
 
+// The synthesiser cannot be shut down a second time in a process, so a later
+// load leaves its one thread behind (in code that stays mapped); the loads
+// after it take that synthesiser over instead of starting one more each.
+TEST_F(UnloadTest, LaterLoadsShareOneSynthesiserThread) {
+  std::thread([] {}).join();
+  auto speakAndUnload = [this] {
+    void* library = dlopen(VOCALIS_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto ttsInit = Function<int32_t(const char16_t*)>(library, "ttsInit");
+    auto ttsRecord = Function<int32_t(const char16_t*)>(library, "ttsRecord");
+    ASSERT_EQ(ttsInit(DataFolder().c_str()), 1);
+    auto ttsDuration = Function<int32_t()>(library, "ttsGetMediaDuration");
+    ASSERT_EQ(ttsRecord(u"spoken by the voice"), 1);
+    EXPECT_GT(ttsDuration(), 500);  // ms: the synthesiser taken over still speaks
+    ASSERT_EQ(dlclose(library), 0);
+  };
+  for (int load = 0; load < 2; ++load) speakAndUnload();
+  const size_t afterTwo = ThreadCount();
+  for (int load = 0; load < 3; ++load) speakAndUnload();
+  EXPECT_EQ(ThreadCount(), afterTwo);
+}
+
 TEST_F(UnloadTest, WhileAPhonemeRecordingPlays) {
   struct Case {
     const char* name;
