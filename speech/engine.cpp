@@ -780,7 +780,11 @@ std::vector<TimedPhone> Engine::AlignPhones(Decoder& decoder,
   if (wordOf.empty() || !SetPhoneGrammar(decoder.decoder, words, rivals ? &phones_ : nullptr)) {
     return {};
   }
-  PassResult pass = scores.Complete() ? decoder.Replay(scores) : decoder.Run(samples);
+  // Each phone decoder either always reads the grammar pass's scores or
+  // always scores the take itself, never one take this way and the next the
+  // other: the library keeps its frame bookkeeping apart for the two, and a
+  // decoder that has read scores can crash scoring a take of its own later.
+  PassResult pass = grammar_->model != nullptr ? decoder.Replay(scores) : decoder.Run(samples);
   std::vector<TimedPhone> phones;
   size_t placed = 0;
   for (const Segment& segment : pass.segments) {
