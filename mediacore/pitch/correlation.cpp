@@ -157,12 +157,18 @@ int pickPeaks(const FrameCorrelation& correlation, int n, float floorRatio, floa
                                          static_cast<double>(floorRatio));
   const float* v = correlation.values.data();
   int count = 0;
-  for (int j = 1; j <= n - 3 && count < capacity; ++j) {
-    if (v[j] > floor && v[j] >= v[j + 1] && v[j] >= v[j - 1]) {
+  const int end = n - 2;  // the scan stops before the last two values
+  for (int j = 1; j < end && count < capacity;) {
+    if (!(v[j] > floor)) {
+      j = firstAbove(v, j + 1, end, floor);  // a run below the floor, skipped in vector steps
+      continue;
+    }
+    if (v[j] >= v[j + 1] && v[j] >= v[j - 1]) {
       peakValues[count] = v[j];
       peakLags[count] = correlation.lagOrigin + j;
       ++count;
     }
+    ++j;
   }
   return count;
 }

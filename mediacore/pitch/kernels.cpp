@@ -106,6 +106,12 @@ void rowSums(const float* rows, int stride, int count, int n, float* sums) {
   }
 }
 
+int firstAbove(const float* values, int from, int to, float floor) {
+  int j = from;
+  while (j < to && !(values[j] > floor)) ++j;
+  return j;
+}
+
 void weightedProducts(const float* in, const float* w, int n, float* out) {
   for (int i = 0; i < n; ++i) out[i] = in[i] * w[i];
 }
@@ -132,6 +138,7 @@ const KernelTable kPlainKernels{.lagDots = plain::lagDots,
                                 .levinsonDurbinLanes = plain::levinsonDurbinLanes,
                                 .predictorLagSums = plain::predictorLagSums,
                                 .rowSums = plain::rowSums,
+                                .firstAbove = plain::firstAbove,
                                 .weightedProducts = plain::weightedProducts,
                                 .weightedDifferences = plain::weightedDifferences,
                                 .offsetValues = plain::offsetValues};
@@ -429,6 +436,7 @@ const KernelTable kSse2Kernels{.lagDots = sse2::lagDots,
                                .levinsonDurbinLanes = sse2::levinsonDurbinLanes,
                                .predictorLagSums = plain::predictorLagSums,
                                .rowSums = plain::rowSums,
+                               .firstAbove = plain::firstAbove,
                                .weightedProducts = sse2::weightedProducts,
                                .weightedDifferences = sse2::weightedDifferences,
                                .offsetValues = sse2::offsetValues};
@@ -480,6 +488,7 @@ const KernelTable& avx512Table() {
     take(merged.levinsonDurbinLanes, kAvxKernels.levinsonDurbinLanes);
     take(merged.predictorLagSums, kAvxKernels.predictorLagSums);
     take(merged.rowSums, kAvxKernels.rowSums);
+    take(merged.firstAbove, kAvxKernels.firstAbove);
     take(merged.weightedProducts, kAvxKernels.weightedProducts);
     take(merged.weightedDifferences, kAvxKernels.weightedDifferences);
     take(merged.offsetValues, kAvxKernels.offsetValues);
@@ -572,6 +581,10 @@ void predictorLagSums(const float* a, int order, double* sums) {
 
 void rowSums(const float* rows, int stride, int count, int n, float* sums) {
   kernels().rowSums(rows, stride, count, n, sums);
+}
+
+int firstAbove(const float* values, int from, int to, float floor) {
+  return kernels().firstAbove(values, from, to, floor);
 }
 
 void weightedProducts(const float* in, const float* w, int n, float* out) {

@@ -52,6 +52,10 @@ void predictorLagSums(const float* a, int order, double* sums);
 // k order, for r < count.
 void rowSums(const float* rows, int stride, int count, int n, float* sums);
 
+// The first j in [from, to) with values[j] > floor, or `to` when there is
+// none (a NaN is above nothing).
+int firstAbove(const float* values, int from, int to, float floor);
+
 // out[m] = sum over k < tapCount of taps[k] * x[m * factor + k], for m < count:
 // a filter evaluated at every factor-th position, each sum in tap order. x
 // holds `length` values, at least (count - 1) * factor + tapCount. `rows` is

@@ -356,6 +356,20 @@ void rowSums(const float* rows, int stride, int count, int n, float* sums) {
   }
 }
 
+// Eight values at a time compared with the floor; most of a fine
+// correlation is zeros below it.
+int firstAbove(const float* values, int from, int to, float floor) {
+  const __m256 limit = _mm256_set1_ps(floor);
+  int j = from;
+  for (; j + 8 <= to; j += 8) {
+    const int above =
+        _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(values + j), limit, _CMP_GT_OQ));
+    if (above != 0) return j + __builtin_ctz(static_cast<unsigned>(above));
+  }
+  while (j < to && !(values[j] > floor)) ++j;
+  return j;
+}
+
 // Thirty-two outputs m0 .. m0 + 31 of decimatingDots from the phase rows.
 void decimatingBatch(const float* taps, int tapCount, const float* rows, int stride, int factor,
                      int m0, float* out) {
@@ -444,6 +458,7 @@ const KernelTable kAvxKernels{.lagDots = avx::lagDots,
                               .levinsonDurbinLanes = avx::levinsonDurbinLanes,
                               .predictorLagSums = avx::predictorLagSums,
                               .rowSums = avx::rowSums,
+                              .firstAbove = avx::firstAbove,
                               .weightedProducts = avx::weightedProducts,
                               .weightedDifferences = avx::weightedDifferences,
                               .offsetValues = avx::offsetValues};

@@ -296,6 +296,7 @@ const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
                                  .levinsonDurbinLanes = avx512::levinsonDurbinLanes,
                                  .predictorLagSums = avx512::predictorLagSums,
                                  .rowSums = nullptr,
+                                 .firstAbove = nullptr,
                                  .weightedProducts = nullptr,
                                  .weightedDifferences = avx512::weightedDifferences,
                                  .offsetValues = nullptr};

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,32 @@ TEST_P(Kernels, RowSumsMatchTheInOrderSums) {
       }
     }
   }
+}
+
+TEST_P(Kernels, FirstAboveFindsTheFirstValueOverTheFloor) {
+  // A zero correlation with one value above the floor at every position of
+  // the eight-value blocks and the tail, one equal to the floor before it
+  // (not above), and a NaN (above nothing).
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int length : {1, 7, 8, 9, 31, 267}) {
+    for (int at = 0; at < length; ++at) {
+      for (int from : {0, 1, 5}) {
+        if (from > length) continue;
+        std::vector<float> v(static_cast<size_t>(length), 0.0f);
+        v[static_cast<size_t>(at)] = 0.5f;
+        if (at > 0) v[static_cast<size_t>(at - 1)] = 0.25f;
+        if (at > 1) v[static_cast<size_t>(at - 2)] = nan;
+        const int expected = at >= from ? at : length;
+        EXPECT_EQ(firstAbove(v.data(), from, length, 0.25f), expected)
+            << "length " << length << " at " << at << " from " << from;
+      }
+    }
+  }
+  // Below a negative floor every zero is above it; an empty range has none.
+  const std::vector<float> zeros(20, 0.0f);
+  EXPECT_EQ(firstAbove(zeros.data(), 3, 20, -0.1f), 3);
+  EXPECT_EQ(firstAbove(zeros.data(), 12, 12, -0.1f), 12);
+  EXPECT_EQ(firstAbove(zeros.data(), 0, 20, 0.0f), 20);
 }
 
 TEST_P(Kernels, DecimatingDotsMatchTheInOrderSums) {
