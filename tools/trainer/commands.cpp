@@ -71,16 +71,19 @@ int Devices(const Options& options) {
 }
 
 int Voices(const Options& options) {
+  const VoiceLanguages languages;
   StartVoice(options);
   Json json;
   json.Open('{').Key("voices").Open('[');
   TextBuffer description{};
-  // The installed voices of the current language (US English after ttsInit).
+  // The voices that speak US English, each shown with its own first language.
   for (int32_t i = 0; i < 1000 && ttsGetInstalledVoice(description, i) == 1; ++i) {
     const std::string text = Utf8(description);
+    std::string language = languages.Of(text);
+    if (language.empty()) language = "?";
     json.Open('{').Key("index").Number(i).Key("description").String(text);
-    json.Key("language").String("409").Close('}');
-    if (!options.json) std::printf("%2d  %-40s  409\n", i, text.c_str());
+    json.Key("language").String(language).Close('}');
+    if (!options.json) std::printf("%2d  %-40s  %s\n", i, text.c_str(), language.c_str());
   }
   json.Close(']').Close('}');
   ttsReset();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -87,6 +88,18 @@ std::string Utf8(const char16_t* text);
 // the user set them); empty when it said nothing.
 void OpenDiagnostics(const std::filesystem::path& folder);
 std::string DiagnosticSince(const char* variable);
+
+// The first language of each voice by name ("809" for a British voice that
+// also speaks the generic English of 409), from the synthesis library's
+// catalogue; empty for a voice it does not offer.
+class VoiceLanguages {
+ public:
+  VoiceLanguages();
+  std::string Of(const std::string& name) const;
+
+ private:
+  std::map<std::string, std::string> languages_;  // first one by name
+};
 
 // --- The model word (vocalis).
 
