@@ -389,7 +389,7 @@ std::unique_ptr<Output> OpenOutput() {
 
 const Backend& AlsaBackend() {
   static const Backend backend{"alsa",      &Reachable, &ListSources, &OpenCapture,
-                               &OpenOutput, nullptr,    nullptr};
+                               &OpenOutput, nullptr,    nullptr,      nullptr};
   return backend;
 }
 

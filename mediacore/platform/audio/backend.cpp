@@ -112,7 +112,7 @@ std::unique_ptr<Output> NullOutputOpen() { return std::make_unique<NullOutput>()
 
 const Backend& NullBackend() {
   static const Backend backend{"null",          &NullReachable, &NullSources, &NullCapture,
-                               &NullOutputOpen, nullptr,        nullptr};
+                               &NullOutputOpen, nullptr,        nullptr,      nullptr};
   return backend;
 }
 

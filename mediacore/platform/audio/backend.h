@@ -110,6 +110,12 @@ struct Backend {
   // A source's input level 0..1; null entries: the backend has no mixer.
   bool (*readSourceLevel)(const std::string& source, double* level);
   bool (*writeSourceLevel)(const std::string& source, double level);
+  // Watches a source's level beside whatever records it: `peak` (0..1, the
+  // loudest sample of each moment, at least 10 a second) runs on the
+  // backend's thread until the stream is destroyed. nullptr when the source
+  // cannot be watched; a null entry: the backend cannot watch levels.
+  std::unique_ptr<CaptureStream> (*openLevelMonitor)(const std::string& source,
+                                                     std::function<void(float peak)> peak);
 };
 
 const Backend& PulseBackend();

@@ -1,5 +1,6 @@
 // The PulseAudio backend: the server's sources, record streams with a fixed
-// fragment, and playback streams on the default sink.
+// fragment, peak-level monitors of sources, and playback streams on the
+// default sink.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -222,6 +223,80 @@ std::unique_ptr<CaptureStream> OpenCapture(const std::string& source, const PcmF
   return capture;
 }
 
+// --- Input level.
+
+// Peaks a second: more than a meter redrawn 10 times a second needs.
+constexpr uint32_t kPeaksPerSecond = 25;
+
+// A record stream of peaks rather than samples, beside whatever records the
+// source: the server sends the loudest sample of every 1/kPeaksPerSecond s
+// as one float, which is how mixers show a source's level. The callback runs
+// on the client's loop thread.
+class PulseLevelMonitor final : public CaptureStream {
+ public:
+  explicit PulseLevelMonitor(std::function<void(float)> peak)
+      : client_("speech engine input level"), peak_(std::move(peak)) {}
+  ~PulseLevelMonitor() override {
+    PulseClient::Lock lock(client_);
+    if (!stream_) return;
+    pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_read_callback(stream_, nullptr, nullptr);
+    pa_stream_disconnect(stream_);
+    pa_stream_unref(stream_);
+  }
+
+  bool Open(const std::string& source) {
+    const pa_sample_spec peaks{PA_SAMPLE_FLOAT32NE, kPeaksPerSecond, 1};
+    if (!client_.Connect()) return false;
+    PulseClient::Lock lock(client_);
+    stream_ = pa_stream_new(client_.Context(), "input level", &peaks, nullptr);
+    if (!stream_) return false;
+    pa_stream_set_state_callback(stream_, &PulseLevelMonitor::OnState, this);
+    pa_stream_set_read_callback(stream_, &PulseLevelMonitor::OnRead, this);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xFF, sizeof attr);
+    attr.fragsize = sizeof(float);  // every peak as it is measured
+    // DONT_INHIBIT_AUTO_SUSPEND: a meter alone keeps no device awake.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
+                                       PA_STREAM_DONT_MOVE | PA_STREAM_DONT_INHIBIT_AUTO_SUSPEND);
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return false;
+    return WaitStreamReady(client_, stream_);
+  }
+
+ private:
+  static void OnState(pa_stream*, void* data) {
+    static_cast<PulseLevelMonitor*>(data)->client_.Signal();
+  }
+
+  static void OnRead(pa_stream* stream, size_t, void* data) {
+    auto* self = static_cast<PulseLevelMonitor*>(data);
+    const void* bytes = nullptr;
+    size_t length = 0;
+    while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &bytes, &length) == 0 &&
+           length > 0) {
+      // A hole (null bytes) has no peak to report.
+      for (size_t at = 0; bytes != nullptr && at + sizeof(float) <= length; at += sizeof(float)) {
+        float peak;
+        std::memcpy(&peak, static_cast<const uint8_t*>(bytes) + at, sizeof peak);
+        self->peak_(std::fabs(peak));
+      }
+      pa_stream_drop(stream);
+    }
+  }
+
+  PulseClient client_;
+  std::function<void(float)> peak_;
+  pa_stream* stream_ = nullptr;
+};
+
+std::unique_ptr<CaptureStream> OpenLevelMonitor(const std::string& source,
+                                                std::function<void(float)> peak) {
+  auto monitor = std::make_unique<PulseLevelMonitor>(std::move(peak));
+  if (source.empty() || !monitor->Open(source)) return nullptr;
+  return monitor;
+}
+
 // --- Playback.
 
 class PulsePlayback final : public PlaybackStream {
@@ -393,8 +468,9 @@ std::unique_ptr<Output> OpenOutput() {
 }  // namespace
 
 const Backend& PulseBackend() {
-  static const Backend backend{"pulseaudio", &Reachable,       &ListSources,     &OpenCapture,
-                               &OpenOutput,  &ReadSourceLevel, &WriteSourceLevel};
+  static const Backend backend{"pulseaudio",      &Reachable,       &ListSources,
+                               &OpenCapture,      &OpenOutput,      &ReadSourceLevel,
+                               &WriteSourceLevel, &OpenLevelMonitor};
   return backend;
 }
 
