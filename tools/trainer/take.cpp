@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -6,6 +7,7 @@
 #include <thread>
 
 #include "auralis.h"
+#include "mediacore/platform/audio/backend.h"
 #include "mediacore/platform/capture/capture.h"
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
@@ -75,26 +77,90 @@ class FileLevel {
   double speed_ = 1.0;
 };
 
-std::string Meter(const FileLevel& level, int64_t ms) {
-  if (!level.Known()) return "level   --   ";
-  const double db = std::max(-60.0, level.At(ms));
+// The input level of the real microphone: the peaks of a level monitor of
+// its source, opened beside the library's recording stream as mixers do.
+class MicrophoneLevel {
+ public:
+  explicit MicrophoneLevel(const std::string& source) {
+    const mediacore::audio::Backend& backend = mediacore::audio::ActiveBackend();
+    if (backend.openLevelMonitor && !source.empty())
+      monitor_ = backend.openLevelMonitor(source, [this](float peak) { Note(peak); });
+  }
+  bool Known() const { return monitor_ != nullptr; }
+  // dBFS of the loudest peak since the last call.
+  double TakeDb() {
+    const float peak = loudest_.exchange(0.0f);
+    return peak > 0 ? 20 * std::log10(peak) : -90;
+  }
+
+ private:
+  // On the backend's thread.
+  void Note(float peak) {
+    float seen = loudest_.load();
+    while (peak > seen && !loudest_.compare_exchange_weak(seen, peak)) {
+    }
+  }
+
+  std::atomic<float> loudest_{0.0f};
+  // Declared last, so closed first: no peak arrives once the rest is gone.
+  std::unique_ptr<mediacore::audio::CaptureStream> monitor_;
+};
+
+// The source the library records from when it takes the microphone: the
+// first device of its list.
+std::string MicrophoneSource() {
+  const auto devices = ListCaptureDevices();
+  std::u16string name;
+  if (devices.empty() || devices.front()->ReadProperty(u"FriendlyName", &name) != mediacore::S_OK)
+    return {};
+  return Utf8(name.c_str());
+}
+
+// The level shown while recording, of whichever the attempt comes from.
+class InputLevel {
+ public:
+  InputLevel(const std::string& source, bool microphone) {
+    if (microphone)
+      microphone_ = std::make_unique<MicrophoneLevel>(MicrophoneSource());
+    else
+      file_ = std::make_unique<FileLevel>(source);
+  }
+  // dBFS at `ms` of capture; nothing when it cannot be known.
+  std::optional<double> Db(int64_t ms) {
+    if (microphone_ && microphone_->Known()) return microphone_->TakeDb();
+    if (file_ && file_->Known()) return file_->At(ms);
+    return std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<FileLevel> file_;
+  std::unique_ptr<MicrophoneLevel> microphone_;
+};
+
+std::string Meter(std::optional<double> level) {
+  if (!level) return "level   --   ";
+  const double db = std::max(-60.0, *level);
   const int filled = static_cast<int>((db + 60.0) / 60.0 * 20.0 + 0.5);
   char text[64];
   std::snprintf(text, sizeof text, "level %4.0f dB [%-20s]", db, std::string(filled, '#').c_str());
   return text;
 }
 
+// The meter's and the endpointer's refresh, on a terminal and in plain lines.
+constexpr int64_t kShowEveryMs = 100;
+
 // Records until the end of the utterance, a key or the limit, showing the
-// level and the endpointer's state (10 times a second on a terminal, as plain
-// lines twice a second otherwise).
-void Record(const std::string& prompt, const Options& options, const FileLevel& level, bool live) {
+// level and the endpointer's state 10 times a second (one line each when
+// standard output is not a terminal). The endpointer reports one change,
+// the end of the utterance, which is polled every 20 ms.
+void Record(const std::string& prompt, const Options& options, InputLevel& level, bool live) {
   TextBuffer text{};
   ToBuffer(prompt, text);
   KeyReader keys;
   const bool terminal = OutputIsTerminal();
   const auto start = Clock::now();
   asrRecord(text);
-  int64_t shown = -1000;
+  int64_t shown = -kShowEveryMs;
   const char* state = "no end of the utterance; stopped at the limit";
   for (;;) {
     const int64_t ms = MsSince(start);
@@ -107,11 +173,11 @@ void Record(const std::string& prompt, const Options& options, const FileLevel& 
       break;
     }
     if (ms > options.maxTakeMs) break;
-    if (live && ms - shown >= (terminal ? 100 : 500)) {
+    if (live && ms - shown >= kShowEveryMs) {
       shown = ms;
       std::printf(terminal ? "\r  %5.1f s  %s  endpointer: listening "
                            : "  %5.1f s  %s  endpointer: listening\n",
-                  ms / 1000.0, Meter(level, ms).c_str());
+                  ms / 1000.0, Meter(level.Db(ms)).c_str());
       std::fflush(stdout);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -230,8 +296,8 @@ TakeResult TakeAttempt(const std::string& prompt, const Options& options,
                        const std::string& pictureName, bool live, SoundScorer& scorer) {
   TakeResult take;
   take.source = ChooseSource(prompt, options, pictureName);
-  const FileLevel level(take.source);
   StartRecognition(options);
+  InputLevel level(take.source, options.microphone != Microphone::Virtual);
   if (live) std::printf("take \"%s\" from %s\n", prompt.c_str(), take.source.c_str());
   asrSetDifficulty(options.difficulty);
   try {
