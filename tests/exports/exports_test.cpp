@@ -18,6 +18,7 @@
 #include "mediacore/platform/process.h"
 #include "mediacore/platform/text.h"
 #include "tests/codec/scoped_environment.h"
+#include "tests/exports/scoped_folder.h"
 
 namespace {
 
@@ -103,11 +104,11 @@ struct Transport {
 
 }  // namespace
 
-// A data folder whose en_US language holds a prepared model file of `word`:
-// half a second of 16-kHz PCM with a two-phoneme timeline.
-std::string WritePreparedModel(const std::string& word) {
+// A data folder inside `root` whose en_US language holds a prepared model
+// file of `word`: half a second of 16-kHz PCM with a two-phoneme timeline.
+std::string WritePreparedModel(const std::filesystem::path& root, const std::string& word) {
   using namespace mediacore;
-  const std::string data = std::string(ENGINE_BUILD_DIR) + "/test-media/exports-data/";
+  const std::string data = (root / "data").string() + "/";
   const std::string audio = data + "langs/en_US/audio/";
   std::filesystem::create_directories(audio);
   MediaFile format;
@@ -149,7 +150,8 @@ TEST(Exports, TransportStateOfTheTwoLibrariesDoesNotMix) {
   auto ttsInit = Function<int32_t(const char16_t*)>(tts, "ttsInit");
   auto ttsRecord = Function<int32_t(const char16_t*)>(tts, "ttsRecord");
   auto ttsReset = Function<int32_t()>(tts, "ttsReset");
-  const std::string data = WritePreparedModel("hello");
+  const test_support::ScopedFolder folder(ENGINE_BUILD_DIR "/test-media", "exports-data");
+  const std::string data = WritePreparedModel(folder.path(), "hello");
   ASSERT_EQ(ttsInit(mediacore::FromUtf8(data).c_str()), 1);
   ASSERT_EQ(ttsRecord(u"hello"), 1);
 
@@ -186,8 +188,8 @@ std::string ReadWhole(const std::filesystem::path& path) {
 // A host that got 0 learns why from the library's own variable: one line per
 // failed step, naming the step, the object and the cause.
 TEST(Exports, EachFailedStepIsReportedUnderTheLibrarysOwnVariable) {
-  const std::filesystem::path logs = ENGINE_BUILD_DIR "/test-media/exports-logs";
-  std::filesystem::remove_all(logs);
+  const test_support::ScopedFolder folder(ENGINE_BUILD_DIR "/test-media", "exports-logs");
+  const std::filesystem::path& logs = folder.path();
   std::filesystem::create_directories(logs / "xdg");
   auto english = test_support::LocaleEnvironment::English();
   test_support::ScopedEnvironment env;
