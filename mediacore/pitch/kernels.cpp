@@ -22,9 +22,17 @@ float dotInOrder(const float* a, const float* b, int size) {
 void splitPhases(const float* x, int length, int factor, int stride, std::vector<float>& rows) {
   const size_t room = static_cast<size_t>(factor) * static_cast<size_t>(stride);
   if (rows.size() < room) rows.resize(room);
+  // x is read in order and each row written in order: the rows are
+  // `factor` streams, x one.
+  float* out = rows.data();
+  const int whole = std::min(length / factor, stride);  // entries of every row from x
+  for (int j = 0; j < whole; ++j) {
+    const float* from = x + static_cast<ptrdiff_t>(j) * factor;
+    for (int p = 0; p < factor; ++p) out[static_cast<ptrdiff_t>(p) * stride + j] = from[p];
+  }
   for (int p = 0; p < factor; ++p) {
-    float* row = rows.data() + static_cast<ptrdiff_t>(p) * stride;
-    for (int j = 0; j < stride; ++j) {
+    float* row = out + static_cast<ptrdiff_t>(p) * stride;
+    for (int j = whole; j < stride; ++j) {
       const int64_t at = static_cast<int64_t>(j) * factor + p;
       row[j] = at < length ? x[at] : 0.0f;
     }
