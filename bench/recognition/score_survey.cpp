@@ -3,38 +3,49 @@
 // English voices and variants, at several rates, pitch and tempo changed,
 // clean and in pink or babble-like noise. Each take is decoded against its own
 // prompt and against the other word of its pair (or another entry), at
-// difficulty 0 and with dictation competing; a subset again with more
-// silence before and after and at other levels. The voices are split into a
-// development group and a held-out group, reported apart. Everything is
-// deterministic: the same build prints the same figures.
+// difficulty 0 and with dictation competing; a sixth of the takes again with
+// more silence before and after and at other levels. The voices are split
+// into a development group and a held-out group, reported apart.
 //
-//   score_survey [--quick] [--threads N] [--takes FILE]
-//   (--quick: every fourth entry; --takes: one line per decode)
-#include <spawn.h>
-#include <sys/wait.h>
+// The takes are spoken once and kept in a cache folder (a file per voice,
+// text, rate, pitch and tempo; noise is added from fixed seeds at decode
+// time), so a second run only decodes. Decoding runs in worker processes, each
+// with its own engine, over chunks of the set; the figures do not depend on
+// how many workers there are or how the chunks fall.
+//
+//   score_survey [--quick] [--workers N] [--cache DIR] [--takes FILE] [--summary FILE]
+//   score_survey --show SAID PROMPT VOICE
+//   (--quick: every fourth entry; --workers: processes, 6 unless given
+//   (--threads is the same); --cache: the spoken takes, by default
+//   score-survey-takes beside the program; --takes: one line per take;
+//   --summary: the table as tab-separated values)
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "mediacore/platform/process.h"
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
 #include "speech/engine.h"
 #include "speech/resample.h"
 #include "speech/tokens.h"
 #include "takes.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,57 +54,68 @@ using namespace speech_test;
 using mediacore::FAILED;
 
 constexpr uint32_t kRate = 16000;
+// Bumped whenever the way a take is spoken changes, so that older cached
+// takes are not read as new ones.
+constexpr char kCacheVersion[] = "v1";
 
-// Minimal pairs: vowels, l/r, v/b, v/w, th/s, th/f, th/t, voicing, final
-// consonants.
-const char* const kPairs[][2] = {
-    {"ship", "sheep"},
-    {"sit", "seat"},
-    {"bit", "beat"},
-    {"full", "fool"},
-    {"bad", "bed"},
-    {"cat", "cut"},
-    {"hat", "hut"},
-    {"pen", "pan"},
-    {"bed", "bid"},
-    {"luck", "lock"},
-    {"pull", "pool"},
-    {"cap", "cup"},
-    {"not", "nut"},
-    {"light", "right"},
-    {"lead", "read"},
-    {"glass", "grass"},
-    {"fly", "fry"},
-    {"collect", "correct"},
-    {"rice", "lice"},
-    {"long", "wrong"},
-    {"very", "berry"},
-    {"vest", "best"},
-    {"van", "ban"},
-    {"vote", "boat"},
-    {"vine", "wine"},
-    {"thin", "sin"},
-    {"think", "sink"},
-    {"thick", "sick"},
-    {"path", "pass"},
-    {"mouth", "mouse"},
-    {"three", "free"},
-    {"thought", "fought"},
-    {"death", "deaf"},
-    {"three", "tree"},
-    {"thank", "tank"},
-    {"fan", "van"},
-    {"pig", "big"},
-    {"coat", "goat"},
-    {"tie", "die"},
-    {"cap", "cab"},
-    {"back", "bag"},
-    {"bus", "buzz"},
-    {"safe", "save"},
-    {"cart", "card"},
-    {"seat", "seed"},
-    {"white", "wide"},
-    {"front left", "front right"},
+struct Pair {
+  const char* said;
+  const char* other;
+  const char* contrast;
+};
+// Minimal pairs of the contrasts learners practise.
+const Pair kPairs[] = {
+    {"ship", "sheep", "vowel"},
+    {"sit", "seat", "vowel"},
+    {"bit", "beat", "vowel"},
+    {"full", "fool", "vowel"},
+    {"bad", "bed", "vowel"},
+    {"cat", "cut", "vowel"},
+    {"hat", "hut", "vowel"},
+    {"pen", "pan", "vowel"},
+    {"bed", "bid", "vowel"},
+    {"luck", "lock", "vowel"},
+    {"pull", "pool", "vowel"},
+    {"cap", "cup", "vowel"},
+    {"not", "nut", "vowel"},
+    {"light", "right", "l/r"},
+    {"lead", "read", "l/r"},
+    {"glass", "grass", "l/r"},
+    {"fly", "fry", "l/r"},
+    {"collect", "correct", "l/r"},
+    {"rice", "lice", "l/r"},
+    {"long", "wrong", "l/r"},
+    {"very", "berry", "v/b"},
+    {"vest", "best", "v/b"},
+    {"van", "ban", "v/b"},
+    {"vote", "boat", "v/b"},
+    {"vine", "wine", "v/w"},
+    {"thin", "sin", "th/s"},
+    {"think", "sink", "th/s"},
+    {"thick", "sick", "th/s"},
+    {"path", "pass", "th/s"},
+    {"mouth", "mouse", "th/s"},
+    {"three", "free", "th/f"},
+    {"thought", "fought", "th/f"},
+    {"death", "deaf", "th/f"},
+    {"three", "tree", "th/t"},
+    {"thank", "tank", "th/t"},
+    {"fan", "van", "voicing"},
+    {"pig", "big", "voicing"},
+    {"coat", "goat", "voicing"},
+    {"tie", "die", "voicing"},
+    {"cap", "cab", "final"},
+    {"back", "bag", "final"},
+    {"bus", "buzz", "final"},
+    {"safe", "save", "final"},
+    {"cart", "card", "final"},
+    {"seat", "seed", "final"},
+    {"white", "wide", "final"},
+    {"front left", "front right", "l/r"},
+    {"sun", "sung", "final"},
+    {"mat", "map", "final"},
+    {"team", "teen", "final"},
+    {"card", "car", "final"},
 };
 // Whole words and phrases, each judged against the entry seven places on.
 const char* const kEntries[] = {
@@ -144,6 +166,15 @@ const Condition kConditions[] = {
 };
 constexpr size_t kConditionsPerVoice = 3;
 
+// Four talkers of voices outside the set saying other sentences, overlapped
+// and looped into babble.
+const char* const kBabbleTalkers[][2] = {
+    {"en-us+m2", "the weather was cold and the train was late again this morning"},
+    {"en-gb+f1", "please put the books back on the shelf when you have finished reading"},
+    {"en-us+f4", "we will meet at the corner near the old bank after lunch"},
+    {"en-gb-x-rp+m6", "nobody knew how long the meeting would go on that evening"},
+};
+
 std::string Folded(const std::string& text) {
   std::string folded;
   for (char c : text) {
@@ -152,15 +183,15 @@ std::string Folded(const std::string& text) {
   return folded;
 }
 
-bool Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// FNV-1a: a stable number for a text, the same on every run and machine.
+uint32_t StableHash(const std::string& text) {
+  uint32_t hash = 2166136261u;
+  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  return hash;
 }
+
+// ---------------------------------------------------------------------------
+// Speaking the takes, and the cache that keeps them.
 
 std::vector<int16_t> ReadWav(const std::string& path) {
   mediacore::WavData wav;
@@ -171,13 +202,29 @@ std::vector<int16_t> ReadWav(const std::string& path) {
   return Resample({samples, samples + wav.frameCount}, wav.format.samplesPerSec, kRate);
 }
 
+// Written under another name and renamed, so that a run cut short or another
+// run at the same time never sees half a file.
+bool WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
+  const std::string partial =
+      path + ".part" + std::to_string(getpid()) + "-" +
+      std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  const auto format = mediacore::MakePcmWaveFormat(kRate, 1, 16);
+  if (FAILED(mediacore::WriteWavFile(mediacore::FromUtf8(partial).c_str(), format,
+                                     reinterpret_cast<const uint8_t*>(samples.data()),
+                                     samples.size() * sizeof(int16_t))))
+    return false;
+  std::error_code error;
+  std::filesystem::rename(partial, path, error);
+  return !error;
+}
+
 // The text spoken by a voice at 16 kHz with the condition's pitch and tempo,
 // with 0.25 s of silence on each side.
 std::vector<int16_t> Speak(const std::string& text, const std::string& voice,
                            const Condition& condition, const TempFolder& folder) {
   std::string raw = folder.Path() + "/raw.wav", changed = folder.Path() + "/changed.wav";
-  if (!Run({"espeak-ng", "-v", voice, "-s", std::to_string(condition.wordsPerMinute), "-w", raw,
-            "--", text}))
+  if (!mediacore::RunProgram({"espeak-ng", "-v", voice, "-s",
+                              std::to_string(condition.wordsPerMinute), "-w", raw, "--", text}))
     return {};
   std::string source = raw;
   if (condition.pitchCents != 0 || condition.tempo != 1.0) {
@@ -185,7 +232,7 @@ std::vector<int16_t> Speak(const std::string& text, const std::string& voice,
     if (condition.pitchCents != 0)
       args.insert(args.end(), {"pitch", std::to_string(condition.pitchCents)});
     if (condition.tempo != 1.0) args.insert(args.end(), {"tempo", std::to_string(condition.tempo)});
-    if (!Run(args)) return {};
+    if (!mediacore::RunProgram(args)) return {};
     source = changed;
   }
   std::vector<int16_t> speech = ReadWav(source);
@@ -195,6 +242,64 @@ std::vector<int16_t> Speak(const std::string& text, const std::string& voice,
   take.insert(take.end(), kRate / 4, 0);
   return take;
 }
+
+// What is spoken; noise is not part of it.
+struct Utterance {
+  std::string text;
+  std::string voice;
+  const Condition* condition;
+};
+
+// The cached file of an utterance: one folder per voice and way of speaking,
+// one file per text.
+std::string CachedPath(const std::string& cache, const Utterance& u) {
+  std::string spoken = "s" + std::to_string(u.condition->wordsPerMinute);
+  if (u.condition->pitchCents != 0) spoken += "_p" + std::to_string(u.condition->pitchCents);
+  if (u.condition->tempo != 1.0) spoken += "_t" + std::to_string(u.condition->tempo);
+  std::string file;
+  for (char c : u.text) file += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  return cache + "/" + kCacheVersion + "/" + u.voice + "/" + spoken + "/" + file + ".wav";
+}
+
+std::vector<int16_t> Cached(const std::string& cache, const Utterance& u) {
+  const std::string path = CachedPath(cache, u);
+  return std::filesystem::exists(path) ? ReadWav(path) : std::vector<int16_t>{};
+}
+
+// Speaks whatever the cache lacks, on `threads` threads; the number spoken,
+// or -1 when one could not be.
+int FillCache(const std::string& cache, const std::vector<Utterance>& all, unsigned threads) {
+  std::vector<const Utterance*> missing;
+  std::set<std::string> seen;
+  for (const Utterance& u : all) {
+    const std::string path = CachedPath(cache, u);
+    if (seen.insert(path).second && !std::filesystem::exists(path)) missing.push_back(&u);
+  }
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto speakSome = [&] {
+    TempFolder folder;
+    for (size_t i; (i = next++) < missing.size();) {
+      const Utterance& u = *missing[i];
+      const std::string path = CachedPath(cache, u);
+      std::error_code error;
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+      std::vector<int16_t> take = Speak(u.text, u.voice, *u.condition, folder);
+      if (take.empty() || !WriteWav(path, take)) {
+        std::fprintf(stderr, "score_survey: cannot speak \"%s\" with %s\n", u.text.c_str(),
+                     u.voice.c_str());
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) workers.emplace_back(speakSome);
+  for (std::thread& worker : workers) worker.join();
+  return failed ? -1 : static_cast<int>(missing.size());
+}
+
+// ---------------------------------------------------------------------------
+// Noise.
 
 // Pink noise (white noise through a -3 dB/octave filter), unit RMS.
 std::vector<double> PinkNoise(size_t count, uint32_t seed) {
@@ -219,19 +324,19 @@ std::vector<double> PinkNoise(size_t count, uint32_t seed) {
   return pink;
 }
 
-// Babble-like noise: four talkers of other voices saying other sentences,
-// overlapped and looped, unit RMS.
-std::vector<double> BabbleNoise(const TempFolder& folder) {
-  const char* const talkers[][2] = {
-      {"en-us+m2", "the weather was cold and the train was late again this morning"},
-      {"en-gb+f1", "please put the books back on the shelf when you have finished reading"},
-      {"en-us+f4", "we will meet at the corner near the old bank after lunch"},
-      {"en-gb-x-rp+m6", "nobody knew how long the meeting would go on that evening"},
-  };
+std::vector<Utterance> BabbleUtterances() {
+  std::vector<Utterance> talkers;
+  for (const auto& talker : kBabbleTalkers)
+    talkers.push_back({talker[1], talker[0], &kConditions[0]});
+  return talkers;
+}
+
+// The babble talkers overlapped and looped, unit RMS.
+std::vector<double> BabbleNoise(const std::string& cache) {
   std::vector<double> babble(kRate * 6, 0.0);
   size_t shift = 0;
-  for (const auto& talker : talkers) {
-    std::vector<int16_t> speech = Speak(talker[1], talker[0], kConditions[0], folder);
+  for (const Utterance& talker : BabbleUtterances()) {
+    std::vector<int16_t> speech = Cached(cache, talker);
     for (size_t i = 0; i < babble.size() && !speech.empty(); ++i)
       babble[i] += speech[(i + shift) % speech.size()];
     shift += kRate * 7 / 10;
@@ -243,9 +348,10 @@ std::vector<double> BabbleNoise(const TempFolder& folder) {
   return babble;
 }
 
-// Adds noise at `snrDb` below the power of the samples that are not silence.
+// Adds noise at `snrDb` below the power of the samples that are not silence;
+// sample `lead` gets noise[offset], the ones before it the noise before that.
 void AddNoiseAt(std::vector<int16_t>& samples, const std::vector<double>& noise, double snrDb,
-                size_t offset) {
+                size_t offset, size_t lead) {
   double power = 0;
   size_t active = 0;
   for (int16_t s : samples) {
@@ -253,11 +359,31 @@ void AddNoiseAt(std::vector<int16_t>& samples, const std::vector<double>& noise,
   }
   if (active == 0 || noise.empty()) return;
   double gain = std::sqrt(power / active / std::pow(10.0, snrDb / 10.0));
+  const size_t start = offset % noise.size() + noise.size() - lead % noise.size();
   for (size_t i = 0; i < samples.size(); ++i) {
-    double value = std::round(samples[i] + gain * noise[(i + offset) % noise.size()]);
+    double value = std::round(samples[i] + gain * noise[(i + start) % noise.size()]);
     samples[i] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
   }
 }
+
+struct Noises {
+  std::vector<double> pink, babble;
+};
+
+// The condition's noise over the whole take, from a place in the noise fixed
+// by what is said, so that a take is the same in every run and set. `lead`:
+// samples put before the spoken take, under which the noise starts earlier,
+// so that the speech keeps the noise it had.
+std::vector<int16_t> InCondition(std::vector<int16_t> take, const Condition& condition,
+                                 const Noises& noises, const std::string& key, size_t lead = 0) {
+  if (condition.noise[0] == '\0') return take;
+  const bool pink = std::strcmp(condition.noise, "pink") == 0;
+  AddNoiseAt(take, pink ? noises.pink : noises.babble, condition.snrDb, StableHash(key), lead);
+  return take;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding.
 
 struct Scored {
   int score = 0;         // 0..100 as the host sees it
@@ -311,13 +437,19 @@ Scored Decode(Engine& engine, const std::vector<int16_t>& samples, const std::st
 // One take of the set: what was said and what it is judged against.
 struct Job {
   std::string said, other;
-  bool pair = false;
+  const char* contrast = "";  // of a minimal pair; empty for words and phrases
   size_t voice = 0, condition = 0;
-  bool spreads = false;  // also decoded with more silence and at other levels
+  bool spreads = false;  // also decoded again, with more silence and at other levels
+
+  bool Pair() const { return contrast[0] != '\0'; }
+  Utterance Spoken() const { return {said, kVoices[voice].name, &kConditions[condition]}; }
+  std::string Key() const {
+    return said + "|" + kVoices[voice].name + "|" + kConditions[condition].name;
+  }
 };
 
 struct Record {
-  Job job;
+  bool done = false;
   Scored right, wrong, right1, wrong1;  // difficulty 0, then with dictation
   int silenceSpread = 0, levelSpread = 0;
   bool historyFree = true;
@@ -325,24 +457,28 @@ struct Record {
 
 std::vector<Job> Jobs(bool quick) {
   std::vector<Job> jobs;
-  auto add = [&](const std::string& said, const std::string& other, bool pair, size_t index) {
+  auto add = [&](const std::string& said, const std::string& other, const char* contrast,
+                 size_t index) {
     if (quick && index % 4 != 0) return;
     for (size_t v = 0; v < std::size(kVoices); ++v) {
       for (size_t k = 0; k < kConditionsPerVoice; ++k) {
         // Each voice gets a few conditions, spread over the list by the entry.
         size_t condition = k == 0 ? 0 : (index * 7 + v * 3 + k * 5) % std::size(kConditions);
         if (k > 0 && condition == 0) condition = 1 + index % (std::size(kConditions) - 1);
-        jobs.push_back({said, other, pair, v, condition, k == 0 && (index + v) % 3 == 0});
+        jobs.push_back({said, other, contrast, v, condition});
+        // A sixth of the takes, the same ones in the quick set as in the
+        // whole, spread evenly over voices and conditions.
+        jobs.back().spreads = StableHash(jobs.back().Key()) % 6 == 0;
       }
     }
   };
   size_t index = 0;
-  for (const auto& pair : kPairs) {
-    add(pair[0], pair[1], true, index);
-    add(pair[1], pair[0], true, index++);
+  for (const Pair& pair : kPairs) {
+    add(pair.said, pair.other, pair.contrast, index);
+    add(pair.other, pair.said, pair.contrast, index++);
   }
   for (size_t i = 0; i < std::size(kEntries); ++i)
-    add(kEntries[i], kEntries[(i + 7) % std::size(kEntries)], false, index++);
+    add(kEntries[i], kEntries[(i + 7) % std::size(kEntries)], "", index++);
   return jobs;
 }
 
@@ -359,29 +495,31 @@ std::vector<int16_t> AtLevel(std::vector<int16_t> samples, double db) {
   return samples;
 }
 
-void Spreads(Engine& engine, const std::vector<int16_t>& said, const std::string& prompt,
-             Record& record) {
+// The same speech with more silence before and after (the condition's noise
+// going on through it, as a room's would), and 12 dB quieter and louder.
+void Spreads(Engine& engine, const std::vector<int16_t>& spoken, const Job& job,
+             const Noises& noises, Record& record) {
+  const Condition& condition = kConditions[job.condition];
   // At a level that leaves 12 dB of headroom, so that louder does not clip.
   int peak = 1;
-  for (int16_t s : said) peak = std::max(peak, std::abs(int{s}));
-  std::vector<int16_t> take = AtLevel(said, 20 * std::log10(8000.0 / peak));
-  int base = Decode(engine, take, prompt, false).score;
+  for (int16_t s : spoken) peak = std::max(peak, std::abs(int{s}));
+  std::vector<int16_t> clean = AtLevel(spoken, 20 * std::log10(8000.0 / peak));
+  std::vector<int16_t> take = InCondition(clean, condition, noises, job.Key());
+  int base = Decode(engine, take, job.said, false).score;
   for (auto [before, after] :
        {std::pair{0.1, 0.0}, {0.5, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
-    int score = Decode(engine, WithSilence(take, before, after), prompt, false).score;
+    std::vector<int16_t> longer = InCondition(WithSilence(clean, before, after), condition, noises,
+                                              job.Key(), static_cast<size_t>(before * kRate));
+    int score = Decode(engine, longer, job.said, false).score;
     record.silenceSpread = std::max(record.silenceSpread, std::abs(score - base));
   }
   for (double db : {-12.0, 12.0}) {
-    int score = Decode(engine, AtLevel(take, db), prompt, false).score;
+    int score = Decode(engine, AtLevel(take, db), job.said, false).score;
     record.levelSpread = std::max(record.levelSpread, std::abs(score - base));
   }
 }
 
-// The decoders' log file is the process's: decoders are made one at a time.
-std::mutex loading;
-
 bool LoadEngine(std::unique_ptr<Engine>& engine) {
-  std::lock_guard lock(loading);
   std::shared_ptr<TokenCategory> category;
   std::shared_ptr<ObjectToken> token;
   EngineConfig config;
@@ -392,31 +530,143 @@ bool LoadEngine(std::unique_ptr<Engine>& engine) {
   return !FAILED(engine->LoadGrammarDecoders()) && !FAILED(engine->LoadDictation());
 }
 
-void Work(const std::vector<Job>& jobs, std::atomic<size_t>& next, std::vector<Record>& records) {
-  std::unique_ptr<Engine> engine;
-  if (!LoadEngine(engine)) return;
-  TempFolder folder;
-  std::vector<double> pink = PinkNoise(kRate * 5, 11), babble = BabbleNoise(folder);
-  for (size_t i; (i = next++) < jobs.size();) {
-    const Job& job = jobs[i];
-    const Condition& condition = kConditions[job.condition];
-    std::vector<int16_t> take = Speak(job.said, kVoices[job.voice].name, condition, folder);
-    if (take.empty()) continue;
-    if (condition.noise[0] != '\0') {
-      bool isPink = std::strcmp(condition.noise, "pink") == 0;
-      AddNoiseAt(take, isPink ? pink : babble, condition.snrDb, i * 977);
-    }
-    Record& record = records[i];
-    record.job = job;
-    record.right = Decode(*engine, take, job.said, false);
-    record.wrong = Decode(*engine, take, job.other, false);
-    record.right1 = Decode(*engine, take, job.said, true);
-    record.wrong1 = Decode(*engine, take, job.other, true);
+Record DecodeJob(Engine& engine, const Job& job, const std::string& cache, const Noises& noises) {
+  Record record;
+  std::vector<int16_t> spoken = Cached(cache, job.Spoken());
+  if (spoken.empty()) return record;
+  std::vector<int16_t> take = InCondition(spoken, kConditions[job.condition], noises, job.Key());
+  record.right = Decode(engine, take, job.said, false);
+  record.wrong = Decode(engine, take, job.other, false);
+  record.right1 = Decode(engine, take, job.said, true);
+  record.wrong1 = Decode(engine, take, job.other, true);
+  if (job.spreads) {
     // The same take after three others scores as it did first.
-    record.historyFree = Decode(*engine, take, job.said, false).score == record.right.score;
-    if (job.spreads) Spreads(*engine, take, job.said, record);
+    record.historyFree = Decode(engine, take, job.said, false).score == record.right.score;
+    Spreads(engine, spoken, job, noises, record);
   }
+  record.done = true;
+  return record;
 }
+
+// ---------------------------------------------------------------------------
+// A worker's records travel to the coordinator as one tab-separated line
+// each (no field holds a tab or a new line).
+
+void Put(std::ostringstream& out, const Scored& s) {
+  char ratio[32];
+  std::snprintf(ratio, sizeof ratio, "%.4f", s.ratio);
+  out << '\t' << s.score << '\t' << s.matched << '\t' << s.falseRecognition << '\t' << ratio << '\t'
+      << s.text << '\t' << s.weakest << '\t' << s.phones;
+}
+
+std::string Line(size_t index, const Record& r) {
+  std::ostringstream out;
+  out << index;
+  for (const Scored* s : {&r.right, &r.wrong, &r.right1, &r.wrong1}) Put(out, *s);
+  out << '\t' << r.silenceSpread << '\t' << r.levelSpread << '\t' << r.historyFree << '\n';
+  return out.str();
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+    fields.push_back(line.substr(start, tab - start));
+  fields.push_back(line.substr(start));
+  return fields;
+}
+
+constexpr size_t kScoredFields = 7;
+constexpr size_t kLineFields = 1 + 4 * kScoredFields + 3;
+
+Scored Got(const std::vector<std::string>& f, size_t at) {
+  Scored s;
+  s.score = std::atoi(f[at].c_str());
+  s.matched = f[at + 1] == "1";
+  s.falseRecognition = f[at + 2] == "1";
+  s.ratio = std::atof(f[at + 3].c_str());
+  s.text = f[at + 4];
+  s.weakest = f[at + 5];
+  s.phones = f[at + 6];
+  return s;
+}
+
+// Fills the records named in a worker's output; the number read.
+size_t ReadLines(const std::string& output, std::vector<Record>& records) {
+  size_t count = 0;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> f = Fields(line);
+    size_t index = static_cast<size_t>(std::strtoul(f[0].c_str(), nullptr, 10));
+    if (f.size() != kLineFields || index >= records.size()) continue;
+    Record& r = records[index];
+    Scored* scored[] = {&r.right, &r.wrong, &r.right1, &r.wrong1};
+    for (size_t k = 0; k < 4; ++k) *scored[k] = Got(f, 1 + k * kScoredFields);
+    size_t at = 1 + 4 * kScoredFields;
+    r.silenceSpread = std::atoi(f[at].c_str());
+    r.levelSpread = std::atoi(f[at + 1].c_str());
+    r.historyFree = f[at + 2] == "1";
+    r.done = true;
+    ++count;
+  }
+  return count;
+}
+
+// A worker: decodes jobs [first, first + count) and prints their lines.
+int DecodeChunk(const std::vector<Job>& jobs, size_t first, size_t count,
+                const std::string& cache) {
+  std::unique_ptr<Engine> engine;
+  if (!LoadEngine(engine)) return 1;
+  Noises noises{PinkNoise(kRate * 5, 11), BabbleNoise(cache)};
+  for (size_t i = first; i < std::min(jobs.size(), first + count); ++i) {
+    Record record = DecodeJob(*engine, jobs[i], cache, noises);
+    if (record.done) std::fputs(Line(i, record).c_str(), stdout);
+  }
+  return 0;
+}
+
+std::string ThisProgram() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::string("score_survey") : self.string();
+}
+
+// Runs worker processes over chunks of the set, `workers` at a time; false
+// when one of them failed.
+bool DecodeAll(const std::vector<Job>& jobs, bool quick, const std::string& cache, unsigned workers,
+               std::vector<Record>& records) {
+  // Several chunks per worker, so that a slow one does not hold up the end.
+  const size_t chunk = std::max<size_t>(8, jobs.size() / (workers * 6) + 1);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex filling;
+  const std::string program = ThisProgram();
+  auto runChunks = [&] {
+    for (size_t first; (first = chunk * next++) < jobs.size();) {
+      std::string output;
+      std::vector<std::string> args{
+          program, "--decode", std::to_string(first), std::to_string(chunk), "--cache", cache};
+      if (quick) args.push_back("--quick");
+      mediacore::ProgramRun run;
+      run.output = &output;
+      bool ran = mediacore::RunProgram(args, run);
+      std::lock_guard lock(filling);
+      size_t read = ReadLines(output, records);
+      if (!ran || read != std::min(chunk, jobs.size() - first)) {
+        std::fprintf(stderr, "score_survey: takes %zu..%zu: %zu decoded%s\n", first,
+                     first + chunk - 1, read, ran ? "" : ", worker failed");
+        failed = true;
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < workers; ++t) threads.emplace_back(runChunks);
+  for (std::thread& thread : threads) thread.join();
+  return !failed;
+}
+
+// ---------------------------------------------------------------------------
+// The report.
 
 double Quantile(std::vector<int> values, double q) {
   if (values.empty()) return NAN;
@@ -427,53 +677,180 @@ double Quantile(std::vector<int> values, double q) {
 // Probability that a right take scores above a wrong one (ties count half).
 double Auc(const std::vector<int>& right, const std::vector<int>& wrong) {
   if (right.empty() || wrong.empty()) return NAN;
+  std::vector<int> sorted = wrong;
+  std::sort(sorted.begin(), sorted.end());
   double wins = 0;
   for (int r : right) {
-    for (int w : wrong) wins += r > w ? 1.0 : r == w ? 0.5 : 0.0;
+    auto below = std::lower_bound(sorted.begin(), sorted.end(), r) - sorted.begin();
+    auto ties = std::upper_bound(sorted.begin(), sorted.end(), r) - sorted.begin() - below;
+    wins += static_cast<double>(below) + 0.5 * static_cast<double>(ties);
   }
-  return wins / (static_cast<double>(right.size()) * wrong.size());
+  return wins / (static_cast<double>(right.size()) * static_cast<double>(wrong.size()));
 }
 
-void Report(const char* group, const std::vector<const Record*>& records) {
-  std::vector<int> right, wrong;
-  int pairs = 0, apart = 0, wrongMatched1 = 0, rightMatched1 = 0, silence = 0, level = 0,
-      spreadN = 0;
-  int historyBroken = 0;
-  for (const Record* r : records) {
+double Percent(int part, int whole) { return whole ? 100.0 * part / whole : NAN; }
+
+struct Taken {
+  const Job* job;
+  const Record* record;
+};
+
+// The figures of a group of takes.
+struct Figures {
+  int takes = 0, pairs = 0, words = 0, spreadTakes = 0;
+  double rightP10 = NAN, rightMedian = NAN, wrongMedian = NAN, apart = NAN;
+  double aucAll = NAN, aucPairs = NAN, aucWords = NAN;
+  double rightMatched1 = NAN, falseMatchedPairs1 = NAN, falseMatchedWords1 = NAN;
+  int silenceMax = 0, levelMax = 0;
+  double silenceWithin3 = NAN, levelWithin3 = NAN;
+  int historyChanged = 0;
+};
+
+Figures Summarise(const std::vector<Taken>& group) {
+  Figures f;
+  std::vector<int> right, wrong, rightPairs, wrongPairs, rightWords, wrongWords;
+  int apart = 0, right1 = 0, false1Pairs = 0, false1Words = 0, silence3 = 0, level3 = 0;
+  for (const auto& [job, r] : group) {
     right.push_back(r->right.score);
     wrong.push_back(r->wrong.score);
-    if (r->job.pair) {
-      ++pairs;
-      apart += r->right.score > r->wrong.score && r->wrong.score < 50;
-    }
-    rightMatched1 += r->right1.matched;
-    wrongMatched1 += r->wrong1.matched;
-    historyBroken += !r->historyFree;
-    if (r->job.spreads) {
-      ++spreadN;
-      silence = std::max(silence, r->silenceSpread);
-      level = std::max(level, r->levelSpread);
+    (job->Pair() ? rightPairs : rightWords).push_back(r->right.score);
+    (job->Pair() ? wrongPairs : wrongWords).push_back(r->wrong.score);
+    if (job->Pair()) apart += r->right.score > r->wrong.score && r->wrong.score < 50;
+    right1 += r->right1.matched;
+    (job->Pair() ? false1Pairs : false1Words) += r->wrong1.matched;
+    f.historyChanged += !r->historyFree;
+    if (job->spreads) {
+      ++f.spreadTakes;
+      f.silenceMax = std::max(f.silenceMax, r->silenceSpread);
+      f.levelMax = std::max(f.levelMax, r->levelSpread);
+      silence3 += r->silenceSpread <= 3;
+      level3 += r->levelSpread <= 3;
     }
   }
-  if (records.empty()) return;
-  double n = static_cast<double>(records.size());
-  std::printf(
-      "%-22s n=%4zu right p10 %3.0f median %3.0f | wrong median %3.0f | apart %5.1f%% (%d) | AUC "
-      "%.3f | d1 right %5.1f%% false %5.1f%% | silence ±%d level ±%d (%d) | history %d\n",
-      group, records.size(), Quantile(right, 0.1), Quantile(right, 0.5), Quantile(wrong, 0.5),
-      pairs ? 100.0 * apart / pairs : NAN, pairs, Auc(right, wrong), 100.0 * rightMatched1 / n,
-      100.0 * wrongMatched1 / n, silence, level, spreadN, historyBroken);
+  f.takes = static_cast<int>(group.size());
+  f.pairs = static_cast<int>(rightPairs.size());
+  f.words = static_cast<int>(rightWords.size());
+  f.rightP10 = Quantile(right, 0.1);
+  f.rightMedian = Quantile(right, 0.5);
+  f.wrongMedian = Quantile(wrong, 0.5);
+  f.apart = Percent(apart, f.pairs);
+  f.aucAll = Auc(right, wrong);
+  f.aucPairs = Auc(rightPairs, wrongPairs);
+  f.aucWords = Auc(rightWords, wrongWords);
+  f.rightMatched1 = Percent(right1, f.takes);
+  f.falseMatchedPairs1 = Percent(false1Pairs, f.pairs);
+  f.falseMatchedWords1 = Percent(false1Words, f.words);
+  f.silenceWithin3 = Percent(silence3, f.spreadTakes);
+  f.levelWithin3 = Percent(level3, f.spreadTakes);
+  return f;
 }
 
-void PrintTakes(const char* path, const std::vector<Record>& records) {
+struct Row {
+  std::string source, condition;
+  Figures figures;
+};
+
+constexpr char kHeader[] =
+    "source\tcondition\ttakes\tright_p10\tright_median\twrong_median\tpairs\tapart_pct\t"
+    "auc_all\tauc_pairs\tauc_words\td1_right_pct\td1_false_pairs_pct\td1_false_words_pct\t"
+    "spread_takes\tsilence_max\tsilence_within3_pct\tlevel_max\tlevel_within3_pct\t"
+    "history_changed";
+
+void PrintRow(const Row& row) {
+  const Figures& f = row.figures;
+  std::printf(
+      "%-11s %-10s %5d | %3.0f %4.0f %5.0f | %4d %5.1f | %.3f %.3f %.3f | %5.1f %5.1f %5.1f | "
+      "%4d %3d %5.1f %3d %5.1f | %d\n",
+      row.source.c_str(), row.condition.c_str(), f.takes, f.rightP10, f.rightMedian, f.wrongMedian,
+      f.pairs, f.apart, f.aucAll, f.aucPairs, f.aucWords, f.rightMatched1, f.falseMatchedPairs1,
+      f.falseMatchedWords1, f.spreadTakes, f.silenceMax, f.silenceWithin3, f.levelMax,
+      f.levelWithin3, f.historyChanged);
+}
+
+void PrintTable(const std::vector<Row>& rows) {
+  std::printf(
+      "                             right-word   wrong |  minimal  | right-vs-wrong AUC  |  "
+      "difficulty 1 (%%)  | silence and level spreads |\n"
+      "source      condition  takes | p10  med  med   | pairs apart%%|  all  pairs words  | "
+      "right fpair fword | takes max <=3%% max <=3%% | history changed\n");
+  std::string source;
+  for (const Row& row : rows) {
+    if (row.source != source && !source.empty()) std::printf("\n");
+    source = row.source;
+    PrintRow(row);
+  }
+}
+
+std::string Number(double value, int decimals) {
+  if (std::isnan(value)) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+bool WriteSummary(const char* path, const std::vector<Row>& rows) {
+  FILE* file = std::fopen(path, "w");
+  if (file == nullptr) return false;
+  std::fprintf(file, "%s\n", kHeader);
+  for (const Row& row : rows) {
+    const Figures& f = row.figures;
+    std::fprintf(
+        file, "%s\t%s\t%d\t%s\t%s\t%s\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%d\t%s\t%d\t%s\t%d\n",
+        row.source.c_str(), row.condition.c_str(), f.takes, Number(f.rightP10, 0).c_str(),
+        Number(f.rightMedian, 0).c_str(), Number(f.wrongMedian, 0).c_str(), f.pairs,
+        Number(f.apart, 1).c_str(), Number(f.aucAll, 3).c_str(), Number(f.aucPairs, 3).c_str(),
+        Number(f.aucWords, 3).c_str(), Number(f.rightMatched1, 1).c_str(),
+        Number(f.falseMatchedPairs1, 1).c_str(), Number(f.falseMatchedWords1, 1).c_str(),
+        f.spreadTakes, f.silenceMax, Number(f.silenceWithin3, 1).c_str(), f.levelMax,
+        Number(f.levelWithin3, 1).c_str(), f.historyChanged);
+  }
+  return std::fclose(file) == 0;
+}
+
+// Rows per source (development, held-out) and condition, then per voice and
+// per contrast of the minimal pairs, in a fixed order.
+std::vector<Row> Rows(const std::vector<Taken>& taken) {
+  std::vector<Row> rows;
+  auto add = [&](const std::string& source, const std::string& condition, auto&& keep) {
+    std::vector<Taken> group;
+    for (const Taken& t : taken) {
+      if (keep(*t.job)) group.push_back(t);
+    }
+    if (!group.empty()) rows.push_back({source, condition, Summarise(group)});
+  };
+  for (bool heldOut : {false, true}) {
+    const char* source = heldOut ? "held-out" : "development";
+    auto fromSource = [heldOut](const Job& j) { return kVoices[j.voice].heldOut == heldOut; };
+    add(source, "all", fromSource);
+    for (size_t c = 0; c < std::size(kConditions); ++c)
+      add(source, kConditions[c].name,
+          [&](const Job& j) { return fromSource(j) && j.condition == c; });
+  }
+  for (size_t v = 0; v < std::size(kVoices); ++v)
+    add(std::string("voice"), kVoices[v].name, [v](const Job& j) { return j.voice == v; });
+  std::vector<std::string> contrasts;
+  for (const Pair& pair : kPairs) {
+    if (std::find(contrasts.begin(), contrasts.end(), pair.contrast) == contrasts.end())
+      contrasts.push_back(pair.contrast);
+  }
+  for (const std::string& contrast : contrasts)
+    add(std::string("contrast"), contrast, [&](const Job& j) { return contrast == j.contrast; });
+  return rows;
+}
+
+void PrintTakes(const char* path, const std::vector<Job>& jobs,
+                const std::vector<Record>& records) {
   FILE* file = std::fopen(path, "w");
   if (file == nullptr) return;
-  for (const Record& r : records) {
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Job& j = jobs[i];
+    const Record& r = records[i];
+    if (!r.done) continue;
     std::fprintf(file, "%s\t%s\t%s\t%d\t%d\t%.3f\t%.3f\t%d\t%d\t%s\t%s\t%d\t%d\t%s\t%s\t%s\t%s\n",
-                 r.job.said.c_str(), kVoices[r.job.voice].name, kConditions[r.job.condition].name,
-                 r.job.pair, kVoices[r.job.voice].heldOut, r.right.ratio, r.wrong.ratio,
-                 r.right.score, r.wrong.score, r.right.weakest.c_str(), r.wrong.weakest.c_str(),
-                 r.right1.matched, r.wrong1.matched, r.right1.text.c_str(), r.wrong1.text.c_str(),
+                 j.said.c_str(), kVoices[j.voice].name, kConditions[j.condition].name, j.Pair(),
+                 kVoices[j.voice].heldOut, r.right.ratio, r.wrong.ratio, r.right.score,
+                 r.wrong.score, r.right.weakest.c_str(), r.wrong.weakest.c_str(), r.right1.matched,
+                 r.wrong1.matched, r.right1.text.c_str(), r.wrong1.text.c_str(),
                  r.right.phones.c_str(), r.wrong.phones.c_str());
   }
   std::fclose(file);
@@ -485,7 +862,7 @@ void ReportNoSpeech() {
   if (!LoadEngine(engine)) return;
   std::vector<int16_t> silence(kRate * 2, 0), tone(kRate * 2), noise(kRate * 2, 0);
   for (size_t i = 0; i < tone.size(); ++i)
-    tone[i] = static_cast<int16_t>(8000 * std::sin(i * 0.17));
+    tone[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.17));
   std::vector<double> pink = PinkNoise(noise.size(), 5);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<int16_t>(2000 * pink[i]);
   for (auto [name, take] :
@@ -528,6 +905,68 @@ void Show(const std::string& said, const std::string& prompt, const std::string&
   }
 }
 
+struct Options {
+  bool quick = false;
+  unsigned workers = 6;
+  std::string cache;
+  const char* takesPath = nullptr;
+  const char* summaryPath = nullptr;
+  long first = -1, count = 0;  // a worker's chunk
+};
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const bool value = i + 1 < argc;
+    if (std::strcmp(argv[i], "--quick") == 0) o.quick = true;
+    if ((std::strcmp(argv[i], "--workers") == 0 || std::strcmp(argv[i], "--threads") == 0) && value)
+      o.workers = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+    if (std::strcmp(argv[i], "--cache") == 0 && value) o.cache = argv[++i];
+    if (std::strcmp(argv[i], "--takes") == 0 && value) o.takesPath = argv[++i];
+    if (std::strcmp(argv[i], "--summary") == 0 && value) o.summaryPath = argv[++i];
+    if (std::strcmp(argv[i], "--decode") == 0 && i + 2 < argc) {
+      o.first = std::atol(argv[++i]);
+      o.count = std::atol(argv[++i]);
+    }
+  }
+  if (o.cache.empty())
+    o.cache = std::filesystem::path(ThisProgram()).parent_path().string() + "/score-survey-takes";
+  return o;
+}
+
+std::vector<Utterance> AllUtterances(const std::vector<Job>& jobs) {
+  std::vector<Utterance> all = BabbleUtterances();
+  for (const Job& job : jobs) all.push_back(job.Spoken());
+  return all;
+}
+
+int Survey(const Options& o) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  std::vector<Job> jobs = Jobs(o.quick);
+  int spoken = FillCache(o.cache, AllUtterances(jobs), o.workers);
+  if (spoken < 0) return 1;
+  const double speaking = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<Record> records(jobs.size());
+  bool complete = DecodeAll(jobs, o.quick, o.cache, o.workers, records);
+  const double total = std::chrono::duration<double>(Clock::now() - start).count();
+  if (o.takesPath != nullptr) PrintTakes(o.takesPath, jobs, records);
+
+  std::vector<Taken> taken;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (records[i].done) taken.push_back({&jobs[i], &records[i]});
+  }
+  std::vector<Row> rows = Rows(taken);
+  std::printf("%zu of %zu takes decoded by %u workers; %d takes spoken into %s\n", taken.size(),
+              jobs.size(), o.workers, spoken, o.cache.c_str());
+  std::printf("wall time %.0f s (speaking %.0f s)\n\n", total, speaking);
+  PrintTable(rows);
+  std::printf("\n");
+  if (o.summaryPath != nullptr && !WriteSummary(o.summaryPath, rows)) return 1;
+  ReportNoSpeech();
+  return complete ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -536,38 +975,13 @@ int main(int argc, char** argv) {
   speech::RegisterTokenSource(speech::kRecognizersCategory, [recognizers] {
     return speech::FolderRecognizerTokens(recognizers);
   });
-  bool quick = false;
-  unsigned threads = 4;
-  const char* takesPath = nullptr;
   if (argc == 5 && std::strcmp(argv[1], "--show") == 0) {
     Show(argv[2], argv[3], argv[4]);
     return 0;
   }
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--quick") == 0) quick = true;
-    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::atoi(argv[++i]);
-    if (std::strcmp(argv[i], "--takes") == 0 && i + 1 < argc) takesPath = argv[++i];
-  }
-  std::vector<Job> jobs = Jobs(quick);
-  std::vector<Record> records(jobs.size());
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < std::max(threads, 1u); ++t)
-    workers.emplace_back([&] { Work(jobs, next, records); });
-  for (std::thread& worker : workers) worker.join();
-  if (takesPath != nullptr) PrintTakes(takesPath, records);
-
-  std::map<std::string, std::vector<const Record*>> groups;
-  for (const Record& r : records) {
-    if (r.job.said.empty()) continue;
-    const Voice& voice = kVoices[r.job.voice];
-    std::string group = voice.heldOut ? "held-out" : "development";
-    groups["all " + group].push_back(&r);
-    groups["voice " + std::string(voice.name)].push_back(&r);
-    groups["cond " + std::string(kConditions[r.job.condition].name) + " " + group].push_back(&r);
-    groups[std::string(r.job.pair ? "pairs " : "words ") + group].push_back(&r);
-  }
-  for (const auto& [name, group] : groups) Report(name.c_str(), group);
-  ReportNoSpeech();
-  return 0;
+  Options options = Parse(argc, argv);
+  if (options.first >= 0)
+    return DecodeChunk(Jobs(options.quick), static_cast<size_t>(options.first),
+                       static_cast<size_t>(options.count), options.cache);
+  return Survey(options);
 }
