@@ -750,60 +750,102 @@ struct Row {
   Figures figures;
 };
 
-constexpr char kHeader[] =
-    "source\tcondition\ttakes\tright_p10\tright_median\twrong_median\tpairs\tapart_pct\t"
-    "auc_all\tauc_pairs\tauc_words\td1_right_pct\td1_false_pairs_pct\td1_false_words_pct\t"
-    "spread_takes\tsilence_max\tsilence_within3_pct\tlevel_max\tlevel_within3_pct\t"
-    "history_changed";
+// The columns of the table and of the summary file: a title for people, a
+// key for programs.
+struct Column {
+  const char* title;
+  const char* key;
+};
+const Column kColumns[] = {
+    {"source", "source"},
+    {"condition", "condition"},
+    {"takes", "takes"},
+    {"right p10", "right_p10"},
+    {"right med", "right_median"},
+    {"wrong med", "wrong_median"},
+    {"pairs", "pairs"},
+    {"apart %", "apart_pct"},
+    {"AUC all", "auc_all"},
+    {"AUC pairs", "auc_pairs"},
+    {"AUC words", "auc_words"},
+    {"d1 right %", "d1_right_pct"},
+    {"d1 false pairs %", "d1_false_pairs_pct"},
+    {"d1 false words %", "d1_false_words_pct"},
+    {"spread takes", "spread_takes"},
+    {"silence max", "silence_max"},
+    {"silence <=3 %", "silence_within3_pct"},
+    {"level max", "level_max"},
+    {"level <=3 %", "level_within3_pct"},
+    {"history changed", "history_changed"},
+};
 
-void PrintRow(const Row& row) {
-  const Figures& f = row.figures;
-  std::printf(
-      "%-11s %-10s %5d | %3.0f %4.0f %5.0f | %4d %5.1f | %.3f %.3f %.3f | %5.1f %5.1f %5.1f | "
-      "%4d %3d %5.1f %3d %5.1f | %d\n",
-      row.source.c_str(), row.condition.c_str(), f.takes, f.rightP10, f.rightMedian, f.wrongMedian,
-      f.pairs, f.apart, f.aucAll, f.aucPairs, f.aucWords, f.rightMatched1, f.falseMatchedPairs1,
-      f.falseMatchedWords1, f.spreadTakes, f.silenceMax, f.silenceWithin3, f.levelMax,
-      f.levelWithin3, f.historyChanged);
-}
-
-void PrintTable(const std::vector<Row>& rows) {
-  std::printf(
-      "                             right-word   wrong |  minimal  | right-vs-wrong AUC  |  "
-      "difficulty 1 (%%)  | silence and level spreads |\n"
-      "source      condition  takes | p10  med  med   | pairs apart%%|  all  pairs words  | "
-      "right fpair fword | takes max <=3%% max <=3%% | history changed\n");
-  std::string source;
-  for (const Row& row : rows) {
-    if (row.source != source && !source.empty()) std::printf("\n");
-    source = row.source;
-    PrintRow(row);
-  }
-}
-
-std::string Number(double value, int decimals) {
-  if (std::isnan(value)) return "";
+// A figure as shown: `none` where the group has no takes for it.
+std::string Number(double value, int decimals, const char* none) {
+  if (std::isnan(value)) return none;
   char text[32];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
 }
 
+std::vector<std::string> Cells(const Row& row, const char* none) {
+  const Figures& f = row.figures;
+  auto n = [none](double value, int decimals) { return Number(value, decimals, none); };
+  return {row.source,
+          row.condition,
+          std::to_string(f.takes),
+          n(f.rightP10, 0),
+          n(f.rightMedian, 0),
+          n(f.wrongMedian, 0),
+          std::to_string(f.pairs),
+          n(f.apart, 1),
+          n(f.aucAll, 3),
+          n(f.aucPairs, 3),
+          n(f.aucWords, 3),
+          n(f.rightMatched1, 1),
+          n(f.falseMatchedPairs1, 1),
+          n(f.falseMatchedWords1, 1),
+          std::to_string(f.spreadTakes),
+          std::to_string(f.silenceMax),
+          n(f.silenceWithin3, 1),
+          std::to_string(f.levelMax),
+          n(f.levelWithin3, 1),
+          std::to_string(f.historyChanged)};
+}
+
+// A Markdown table, so that it can be pasted into a note as it is.
+void PrintTable(const std::vector<Row>& rows) {
+  std::vector<std::vector<std::string>> lines;
+  lines.emplace_back();
+  for (const Column& column : kColumns) lines.back().push_back(column.title);
+  for (const Row& row : rows) lines.push_back(Cells(row, "-"));
+  std::vector<size_t> widths(std::size(kColumns), 0);
+  for (const auto& line : lines) {
+    for (size_t c = 0; c < line.size(); ++c) widths[c] = std::max(widths[c], line[c].size());
+  }
+  auto print = [&](const std::vector<std::string>& line) {
+    for (size_t c = 0; c < line.size(); ++c)
+      std::printf(c < 2 ? "| %-*s " : "| %*s ", static_cast<int>(widths[c]), line[c].c_str());
+    std::printf("|\n");
+  };
+  print(lines.front());
+  for (size_t c = 0; c < widths.size(); ++c)
+    std::printf("|%s%s", std::string(widths[c] + 1, '-').c_str(), c < 2 ? "-" : ":");
+  std::printf("|\n");
+  for (size_t i = 1; i < lines.size(); ++i) print(lines[i]);
+}
+
 bool WriteSummary(const char* path, const std::vector<Row>& rows) {
   FILE* file = std::fopen(path, "w");
   if (file == nullptr) return false;
-  std::fprintf(file, "%s\n", kHeader);
-  for (const Row& row : rows) {
-    const Figures& f = row.figures;
-    std::fprintf(
-        file, "%s\t%s\t%d\t%s\t%s\t%s\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%d\t%d\t%s\t%d\t%s\t%d\n",
-        row.source.c_str(), row.condition.c_str(), f.takes, Number(f.rightP10, 0).c_str(),
-        Number(f.rightMedian, 0).c_str(), Number(f.wrongMedian, 0).c_str(), f.pairs,
-        Number(f.apart, 1).c_str(), Number(f.aucAll, 3).c_str(), Number(f.aucPairs, 3).c_str(),
-        Number(f.aucWords, 3).c_str(), Number(f.rightMatched1, 1).c_str(),
-        Number(f.falseMatchedPairs1, 1).c_str(), Number(f.falseMatchedWords1, 1).c_str(),
-        f.spreadTakes, f.silenceMax, Number(f.silenceWithin3, 1).c_str(), f.levelMax,
-        Number(f.levelWithin3, 1).c_str(), f.historyChanged);
-  }
+  auto write = [file](const std::vector<std::string>& fields) {
+    for (size_t c = 0; c < fields.size(); ++c)
+      std::fprintf(file, "%s%s", c ? "\t" : "", fields[c].c_str());
+    std::fprintf(file, "\n");
+  };
+  std::vector<std::string> keys;
+  for (const Column& column : kColumns) keys.push_back(column.key);
+  write(keys);
+  for (const Row& row : rows) write(Cells(row, ""));
   return std::fclose(file) == 0;
 }
 
