@@ -21,6 +21,7 @@ struct KernelTable {
   void (*rowSums)(const float* rows, int stride, int count, int n, float* sums);
   int (*firstAbove)(const float* values, int from, int to, float floor);
   void (*weightedProducts)(const float* in, const float* w, int n, float* out);
+  void (*weightedSquares)(const float* in, const float* w, int n, float* out);
   void (*weightedDifferences)(const float* in, const float* w, int n, double c, float* out);
   void (*offsetValues)(const float* in, int n, float offset, float* out);
 };

@@ -124,6 +124,13 @@ void weightedProducts(const float* in, const float* w, int n, float* out) {
   for (int i = 0; i < n; ++i) out[i] = in[i] * w[i];
 }
 
+void weightedSquares(const float* in, const float* w, int n, float* out) {
+  for (int i = 0; i < n; ++i) {
+    const float weighted = in[i] * w[i];
+    out[i] = weighted * weighted;
+  }
+}
+
 void weightedDifferences(const float* in, const float* w, int n, double c, float* out) {
   for (int i = 0; i < n; ++i) {
     out[i] = static_cast<float>((static_cast<double>(in[i + 1]) - static_cast<double>(in[i]) * c) *
@@ -148,6 +155,7 @@ const KernelTable kPlainKernels{.lagDots = plain::lagDots,
                                 .rowSums = plain::rowSums,
                                 .firstAbove = plain::firstAbove,
                                 .weightedProducts = plain::weightedProducts,
+                                .weightedSquares = plain::weightedSquares,
                                 .weightedDifferences = plain::weightedDifferences,
                                 .offsetValues = plain::offsetValues};
 
@@ -387,6 +395,15 @@ void weightedProducts(const float* in, const float* w, int n, float* out) {
   for (; i < n; ++i) out[i] = in[i] * w[i];
 }
 
+void weightedSquares(const float* in, const float* w, int n, float* out) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const __m128 weighted = _mm_mul_ps(_mm_loadu_ps(in + i), _mm_loadu_ps(w + i));
+    _mm_storeu_ps(out + i, _mm_mul_ps(weighted, weighted));
+  }
+  plain::weightedSquares(in + i, w + i, n - i, out + i);
+}
+
 void weightedDifferences(const float* in, const float* w, int n, double c, float* out) {
   int i = 0;
   const __m128d coefficient = _mm_set1_pd(c);
@@ -446,6 +463,7 @@ const KernelTable kSse2Kernels{.lagDots = sse2::lagDots,
                                .rowSums = plain::rowSums,
                                .firstAbove = plain::firstAbove,
                                .weightedProducts = sse2::weightedProducts,
+                               .weightedSquares = sse2::weightedSquares,
                                .weightedDifferences = sse2::weightedDifferences,
                                .offsetValues = sse2::offsetValues};
 #endif
@@ -498,6 +516,7 @@ const KernelTable& avx512Table() {
     take(merged.rowSums, kAvxKernels.rowSums);
     take(merged.firstAbove, kAvxKernels.firstAbove);
     take(merged.weightedProducts, kAvxKernels.weightedProducts);
+    take(merged.weightedSquares, kAvxKernels.weightedSquares);
     take(merged.weightedDifferences, kAvxKernels.weightedDifferences);
     take(merged.offsetValues, kAvxKernels.offsetValues);
     return merged;
@@ -597,6 +616,10 @@ int firstAbove(const float* values, int from, int to, float floor) {
 
 void weightedProducts(const float* in, const float* w, int n, float* out) {
   kernels().weightedProducts(in, w, n, out);
+}
+
+void weightedSquares(const float* in, const float* w, int n, float* out) {
+  kernels().weightedSquares(in, w, n, out);
 }
 
 void weightedDifferences(const float* in, const float* w, int n, double c, float* out) {

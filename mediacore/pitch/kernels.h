@@ -77,6 +77,9 @@ void useKernelSet(KernelSet set);
 // precision as the plain loops:
 // out[i] = in[i] * w[i] (single precision), for i < n.
 void weightedProducts(const float* in, const float* w, int n, float* out);
+// out[i] = (in[i] * w[i])^2 (single precision, the product rounded first),
+// for i < n.
+void weightedSquares(const float* in, const float* w, int n, float* out);
 // out[i] = float((double(in[i + 1]) - double(in[i]) * c) * double(w[i])), for
 // i < n; reads in[0 .. n].
 void weightedDifferences(const float* in, const float* w, int n, double c, float* out);

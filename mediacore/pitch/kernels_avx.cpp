@@ -420,6 +420,18 @@ void weightedProducts(const float* in, const float* w, int n, float* out) {
   for (; i < n; ++i) out[i] = in[i] * w[i];
 }
 
+void weightedSquares(const float* in, const float* w, int n, float* out) {
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 weighted = _mm256_mul_ps(_mm256_loadu_ps(in + i), _mm256_loadu_ps(w + i));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(weighted, weighted));
+  }
+  for (; i < n; ++i) {
+    const float weighted = in[i] * w[i];
+    out[i] = weighted * weighted;
+  }
+}
+
 // Four doubles at a time from four floats each of now, next and the weights.
 __m128 weightedDifferenceQuad(__m128 now, __m128 next, __m128 weights, __m256d coefficient) {
   const __m256d difference =
@@ -460,6 +472,7 @@ const KernelTable kAvxKernels{.lagDots = avx::lagDots,
                               .rowSums = avx::rowSums,
                               .firstAbove = avx::firstAbove,
                               .weightedProducts = avx::weightedProducts,
+                              .weightedSquares = avx::weightedSquares,
                               .weightedDifferences = avx::weightedDifferences,
                               .offsetValues = avx::offsetValues};
 

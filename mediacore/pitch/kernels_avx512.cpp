@@ -298,6 +298,7 @@ const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
                                  .rowSums = nullptr,
                                  .firstAbove = nullptr,
                                  .weightedProducts = nullptr,
+                                 .weightedSquares = nullptr,
                                  .weightedDifferences = avx512::weightedDifferences,
                                  .offsetValues = nullptr};
 

@@ -64,8 +64,7 @@ void windowedRmsBatch(HanningCache& cache, std::vector<float>& work, const float
   // The squares of the weighted samples, then only additions in the chains.
   for (int f = 0; f < count; ++f) {
     float* row = work.data() + stride * f;
-    weightedProducts(data[f], w, n, row);
-    weightedProducts(row, row, n, row);
+    weightedSquares(data[f], w, n, row);
   }
   float sums[kAnalysisLanes];
   rowSums(work.data(), n, count, n, sums);

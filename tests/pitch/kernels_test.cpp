@@ -137,13 +137,16 @@ TEST_P(Kernels, ElementWiseStepsMatchThePlainLoops) {
     for (int n : {1, 3, 4, 7, 119, 479, 480, 1322}) {
       const float* w = hanningTable(cache, n);
       std::vector<float> products(static_cast<size_t>(n)), differences(static_cast<size_t>(n)),
-          offsets(static_cast<size_t>(n));
+          offsets(static_cast<size_t>(n)), squares(static_cast<size_t>(n));
       weightedProducts(x, w, n, products.data());
+      weightedSquares(x, w, n, squares.data());
       weightedDifferences(x, w, n, 0.4, differences.data());
       offsetValues(x, n, 17.37f, offsets.data());
       for (int i = 0; i < n; ++i) {
         const auto k = static_cast<size_t>(i);
         ASSERT_TRUE(sameBits(products[k], x[i] * w[i])) << source.name << " n " << n << " " << i;
+        const float weighted = x[i] * w[i];
+        ASSERT_TRUE(sameBits(squares[k], weighted * weighted)) << source.name << " n " << n;
         const auto difference =
             static_cast<float>((static_cast<double>(x[i + 1]) - static_cast<double>(x[i]) * 0.4) *
                                static_cast<double>(w[i]));
