@@ -82,19 +82,16 @@ class Sequence {
   }
 
   // A string argument, or null; the pointer stays valid until the next call.
-  // `anyUnit`: the unterminated buffer holds any code units, else letters and
-  // spaces only (espeak-ng, which speaks the text, has crashed inside
-  // espeak_Synth on a long run of arbitrary units after some hundred other
-  // calls; that is a fault of its own, not one these answers could show).
-  const char16_t* Text(bool anyUnit = true) {
+  // Any code units reach the voice too: letters of scripts it does not read
+  // once crashed the synthesiser inside espeak_Synth.
+  const char16_t* Text() {
     switch (Pick(8)) {
       case 0:
         return nullptr;
       case 1:  // 260 units and no terminator, on the heap: a read past them is seen
         unterminated_ = std::make_unique<char16_t[]>(kUnits);
         for (size_t i = 0; i < kUnits; ++i) {
-          unterminated_[i] = anyUnit ? static_cast<char16_t>(Pick(0x10000))
-                                     : static_cast<char16_t>(Pick(4) == 0 ? u' ' : u'a' + Pick(26));
+          unterminated_[i] = static_cast<char16_t>(Pick(0x10000));
         }
         return unterminated_.get();
       case 2:  // far over the limit, but terminated
