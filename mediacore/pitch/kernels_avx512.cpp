@@ -5,7 +5,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "mediacore/pitch/kernel_sets.h"
 #include "mediacore/pitch/kernels.h"
@@ -284,6 +286,49 @@ void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* 
   }
 }
 
+// Sixty-four outputs m0 .. m0 + 63 of decimatingDots from the phase rows.
+void decimatingBatch(const float* taps, int tapCount, const float* rows, int stride, int factor,
+                     int m0, float* out) {
+  __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  int phase = 0;
+  int step = 0;  // x[m * factor + k] is entry m + step of row phase, k = step * factor + phase
+  for (int k = 0; k < tapCount; ++k) {
+    const __m512 tap = _mm512_set1_ps(taps[k]);
+    const float* row = rows + static_cast<ptrdiff_t>(phase) * stride + m0 + step;
+    acc0 = _mm512_add_ps(acc0, _mm512_mul_ps(tap, _mm512_loadu_ps(row)));
+    acc1 = _mm512_add_ps(acc1, _mm512_mul_ps(tap, _mm512_loadu_ps(row + 16)));
+    acc2 = _mm512_add_ps(acc2, _mm512_mul_ps(tap, _mm512_loadu_ps(row + 32)));
+    acc3 = _mm512_add_ps(acc3, _mm512_mul_ps(tap, _mm512_loadu_ps(row + 48)));
+    if (++phase == factor) {
+      phase = 0;
+      ++step;
+    }
+  }
+  _mm512_storeu_ps(out, acc0);
+  _mm512_storeu_ps(out + 16, acc1);
+  _mm512_storeu_ps(out + 32, acc2);
+  _mm512_storeu_ps(out + 48, acc3);
+}
+
+void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
+                    int count, std::vector<float>& rows, float* out) {
+  if (count <= 0) return;
+  const int batches = (count + 63) / 64;
+  const int stride =
+      std::max((length + factor - 1) / factor, 64 * batches + (tapCount - 1) / factor);
+  splitPhases(x, length, factor, stride, rows);
+  for (int b = 0; b < batches; ++b) {
+    const int m0 = 64 * b;
+    if (m0 + 64 <= count) {
+      decimatingBatch(taps, tapCount, rows.data(), stride, factor, m0, out + m0);
+      continue;
+    }
+    alignas(64) float rest[64];
+    decimatingBatch(taps, tapCount, rows.data(), stride, factor, m0, rest);
+    std::copy(rest, rest + (count - m0), out + m0);
+  }
+}
+
 }  // namespace
 }  // namespace avx512
 
@@ -292,7 +337,7 @@ const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
                                  .sevenLagDots = nullptr,
                                  .autocorrelationSums = avx512::autocorrelationSums,
                                  .autocorrelationSumsPair = avx512::autocorrelationSumsPair,
-                                 .decimatingDots = nullptr,
+                                 .decimatingDots = avx512::decimatingDots,
                                  .levinsonDurbinLanes = avx512::levinsonDurbinLanes,
                                  .predictorLagSums = avx512::predictorLagSums,
                                  .rowSums = nullptr,

@@ -211,7 +211,7 @@ TEST_P(Kernels, DecimatingDotsMatchTheInOrderSums) {
     // batches.
     for (int factor : {2, 4, 5, 8}) {
       for (int taps : {41, 81, 221}) {
-        for (int count : {1, 15, 16, 17, 31, 32, 33, 70}) {
+        for (int count : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 70, 130}) {
           const int length = (count - 1) * factor + taps + factor;
           std::vector<float> rows, out(static_cast<size_t>(count), -1.0f);
           decimatingDots(x + 3000, taps, x, length, factor, count, rows, out.data());
