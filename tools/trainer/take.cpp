@@ -174,7 +174,8 @@ void Record(const std::string& prompt, const Options& options, InputLevel& level
     }
     if (ms > options.maxTakeMs) break;
     if (live && ms - shown >= kShowEveryMs) {
-      shown = ms;
+      // On a fixed grid, so that late wake-ups do not thin the refreshes out.
+      shown = ms - shown >= 2 * kShowEveryMs ? ms : shown + kShowEveryMs;
       std::printf(terminal ? "\r  %5.1f s  %s  endpointer: listening "
                            : "  %5.1f s  %s  endpointer: listening\n",
                   ms / 1000.0, Meter(level.Db(ms)).c_str());
