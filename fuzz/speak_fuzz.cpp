@@ -1,6 +1,7 @@
 // Spoken text as a host passes it, through the markup to the synthesiser
 // itself: the first byte picks a voice (scripts differ in what a voice reads),
-// the rest are UTF-16 units. Each input speaks at most a few seconds.
+// the rest are UTF-16 units. Each input speaks at most a few seconds. The
+// Burmese voice is among them to show it stays refused.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,7 +25,8 @@ class BoundedSink : public speech::EngineSink {
   size_t samples_ = 0;
 };
 
-constexpr const char* kVoices[] = {"gmw/en-US", "gmw/en-GB-x-rp+f3", "dra/ta", "zle/ru", "sit/cmn"};
+constexpr const char* kVoices[] = {"gmw/en-US", "gmw/en-GB-x-rp+f3", "dra/ta",
+                                   "zle/ru",    "sit/cmn",           "sit/my"};
 
 }  // namespace
 

@@ -146,12 +146,21 @@ bool SameText(std::string_view a, std::string_view b) {
          });
 }
 
+// Voices whose own rules overflow a buffer of the synthesiser on text of
+// their language, which aborts the process: Burmese, on 29 of 100 random
+// texts of Burmese letters and spaces (ordinary greetings pass). They are
+// neither listed nor spoken with.
+bool IsUnsafeVoice(std::string_view identifier) {
+  std::string_view file = identifier.substr(0, identifier.find('+'));
+  return SameText(file.substr(file.rfind('/') + 1), "my");
+}
+
 // Under EngineLock. A voice as the synthesiser takes it by name: its
 // identifier ("gmw/en-US"), the file part of it ("en-us") or its name.
 bool IsListed(const espeak_VOICE** list, std::string_view wanted) {
   for (; list && *list; ++list) {
     const espeak_VOICE& voice = **list;
-    if (!voice.identifier) continue;
+    if (!voice.identifier || IsUnsafeVoice(voice.identifier)) continue;
     std::string_view identifier = voice.identifier;
     std::string_view file = identifier.substr(identifier.rfind('/') + 1);
     if (SameText(identifier, wanted) || SameText(file, wanted) ||
@@ -179,6 +188,8 @@ bool IsInstalledVoice(const std::string& identifier) {
 
 bool SelectVoice(const EngineSettings& settings) {
   if (espeak_SetVoiceByName(settings.voice.c_str()) != EE_OK) return false;
+  const espeak_VOICE* selected = espeak_GetCurrentVoice();
+  if (!selected || !selected->identifier || IsUnsafeVoice(selected->identifier)) return false;
   int rate = std::clamp(settings.wordsPerMinute, kEngineMinimumRate, kEngineMaximumRate);
   espeak_SetParameter(espeakRATE, rate, 0);
   espeak_SetParameter(espeakVOLUME, std::clamp(settings.volume, 0, 100), 0);
@@ -202,7 +213,7 @@ std::vector<EngineVoice> ListEngineVoices() {
   const espeak_VOICE** list = espeak_ListVoices(nullptr);
   for (; list && *list; ++list) {
     const espeak_VOICE& voice = **list;
-    if (!voice.identifier) continue;
+    if (!voice.identifier || IsUnsafeVoice(voice.identifier)) continue;
     voices.push_back(
         {voice.identifier, voice.name ? voice.name : "", voice.gender, LanguagesOf(voice)});
   }

@@ -78,3 +78,28 @@ TEST(Engine, EveryVoiceTakesLettersOfEveryScript) {
 }
 
 }  // namespace
+
+namespace {
+
+// Burmese letters and spaces on which the Burmese voice's rules overflow a
+// buffer of the synthesiser and abort the process: that voice is refused
+// under every name, and the text is not spoken.
+TEST(Engine, TheBurmeseVoiceIsNeitherListedNorSpokenWith) {
+  const std::string burmese =
+      "\u1038 \u100c\u103e \u100f\u1019 \u103d\u1011\u1001\u1015 \u1018\u1022 \u101d "
+      "\u1012\u1028\u1004\u100d \u1008\u1010 \u1002\u1004 \u102f\u100a\u101e \u102f\u1006 "
+      "\u1009 \u103f\u1010\u102c\u1017 \u101c \u101e\u1031 \u1038\u1032 \u1022\u1013 "
+      "\u1009\u1001\u103c\u100e\u102f\u1007\u1034\u1025\u103c\u1007";
+  for (const char* name : {"sit/my", "my", "sit/my+f3", "Myanmar (Burmese)"}) {
+    Silence sink;
+    EXPECT_EQ(EngineSpeak(burmese, {name, 175, 100}, sink), mediacore::E_FAIL) << name;
+    EXPECT_FALSE(EngineHasVoice(name)) << name;
+  }
+  for (const EngineVoice& voice : ListEngineVoices()) EXPECT_NE(voice.identifier, "sit/my");
+  // Shan, written in the same script, is not affected.
+  Silence shan;
+  EXPECT_EQ(EngineSpeak(burmese, {"tai/shn", 175, 100}, shan), S_OK);
+  EXPECT_GT(shan.samples, 0u);
+}
+
+}  // namespace
