@@ -4,6 +4,7 @@
 #include <fe.h>
 #include <fsg_model.h>
 #include <pocketsphinx.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,6 +206,51 @@ acmod_s* AcousticModelOf(ps_decoder_t* decoder) {
 
 }  // namespace
 
+// Bytes in memory mapped from the system for themselves and unmapped when
+// cleared: a take's scores are megabytes, and none of them is to stay behind
+// in the heap of the thread that decoded it.
+class MappedBytes {
+ public:
+  MappedBytes() = default;
+  MappedBytes(const MappedBytes&) = delete;
+  MappedBytes& operator=(const MappedBytes&) = delete;
+  ~MappedBytes() { Clear(); }
+
+  bool Append(const char* bytes, size_t count) {
+    if (count > capacity_ - size_ && !Grow(size_ + count)) return false;
+    std::memcpy(data_ + size_, bytes, count);
+    size_ += count;
+    return true;
+  }
+
+  void Clear() {
+    if (data_ != nullptr) munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+  char* Data() const { return data_; }
+  size_t Size() const { return size_; }
+
+ private:
+  bool Grow(size_t least) {
+    constexpr size_t kFirst = size_t{4} << 20;  // a few seconds' scores
+    size_t capacity = std::max(kFirst, capacity_);
+    while (capacity < least) capacity *= 2;
+    void* grown = data_ == nullptr ? mmap(nullptr, capacity, PROT_READ | PROT_WRITE,
+                                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) return false;
+    data_ = static_cast<char*>(grown);
+    capacity_ = capacity;
+    return true;
+  }
+
+  char* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
 // Every senone's score in every frame of one pass, in the decoders' own
 // score-file form, in memory. Other decoders of the same acoustic model
 // search over them rather than score the frames again, and their acoustic
@@ -214,31 +260,28 @@ class SenoneScores {
   SenoneScores() = default;
   SenoneScores(const SenoneScores&) = delete;
   SenoneScores& operator=(const SenoneScores&) = delete;
-  ~SenoneScores() {
-    Detach();
-    Clear();
-  }
+  ~SenoneScores() { Detach(); }
 
   // Keeps what `model` scores from now on (it must score every senone).
   bool Record(acmod_s* model) {
     Detach();
     Clear();
-    FILE* stream = open_memstream(&data_, &size_);
+    cookie_io_functions_t io{nullptr, &SenoneScores::Write, nullptr, nullptr};
+    FILE* stream = fopencookie(this, "wb", io);
     if (stream == nullptr) return false;
     recording_ = model;
+    writable_ = true;
     return acmod_set_senfh(model, stream) == 0;  // the model closes the stream
   }
 
   // Ends the recording; `complete` when the pass scored every frame.
   void Finish(bool complete) {
     Detach();
-    complete_ = complete && data_ != nullptr;
+    complete_ = complete && writable_ && bytes_.Size() > 0;
   }
 
   void Clear() {
-    std::free(data_);
-    data_ = nullptr;
-    size_ = 0;
+    bytes_.Clear();
     complete_ = false;
   }
 
@@ -247,19 +290,27 @@ class SenoneScores {
   // Runs `decoder`'s search over the scores; false without a complete record.
   bool Replay(ps_decoder_t* decoder) const {
     if (!complete_) return false;
-    std::unique_ptr<FILE, int (*)(FILE*)> stream(fmemopen(data_, size_, "rb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> stream(fmemopen(bytes_.Data(), bytes_.Size(), "rb"),
+                                                 &std::fclose);
     return stream != nullptr && ps_decode_senscr(decoder, stream.get()) >= 0;
   }
 
  private:
+  static ssize_t Write(void* cookie, const char* bytes, size_t count) {
+    auto* scores = static_cast<SenoneScores*>(cookie);
+    scores->writable_ = scores->writable_ && scores->bytes_.Append(bytes, count);
+    return scores->writable_ ? static_cast<ssize_t>(count) : -1;
+  }
+
+  // The model flushes and closes the stream.
   void Detach() {
     if (recording_ != nullptr) acmod_set_senfh(recording_, nullptr);
     recording_ = nullptr;
   }
 
   acmod_s* recording_ = nullptr;
-  char* data_ = nullptr;
-  size_t size_ = 0;
+  MappedBytes bytes_;
+  bool writable_ = false;
   bool complete_ = false;
 };
 

@@ -2,7 +2,8 @@
 // grammars, capture graph) on the host's thread, without and with the
 // dictation model made ready; the resident memory before asrInit, after it
 // and after asrReset (counters, in MB); and the wait from asrStop to the
-// result of a 3-s take at difficulties 0 and 1.
+// result of a 3-s take at difficulties 0 and 1, and the resident memory after
+// asrReset that follows those takes.
 //
 // Run on one core, e.g. `taskset -c 2 build/bench/startup/bench_startup`.
 #include <benchmark/benchmark.h>
@@ -146,6 +147,10 @@ void BM_RecognitionResult(benchmark::State& state) {
       static_cast<double>(matches) /
       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.counters["score"] = lastScore;
+  // What the takes' decoding left behind once the recognizer is reset.
+  asrReset();
+  state.counters["rss_start_MB"] = kResidentAtStart;
+  state.counters["rss_reset_MB"] = ResidentMb();
 }
 BENCHMARK(BM_RecognitionResult)
     ->ArgName("difficulty")
