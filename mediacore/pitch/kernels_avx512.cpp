@@ -310,13 +310,35 @@ void decimatingBatch(const float* taps, int tapCount, const float* rows, int str
   _mm512_storeu_ps(out + 48, acc3);
 }
 
+// splitPhases with sixteen values of a row gathered at a time (zeros past
+// `length`).
+void splitPhasesGathered(const float* x, int length, int factor, int stride,
+                         std::vector<float>& rows) {
+  const size_t room = static_cast<size_t>(factor) * static_cast<size_t>(stride);
+  if (rows.size() < room) rows.resize(room);
+  const __m512i apart =
+      _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                         _mm512_set1_epi32(factor));
+  const __m512i end = _mm512_set1_epi32(length);
+  for (int p = 0; p < factor; ++p) {
+    float* row = rows.data() + static_cast<ptrdiff_t>(p) * stride;
+    for (int j = 0; j < stride; j += 16) {
+      const __m512i at = _mm512_add_epi32(apart, _mm512_set1_epi32(j * factor + p));
+      const __mmask16 lanes = firstLanes(stride - j);
+      const __mmask16 inside = _mm512_mask_cmplt_epi32_mask(lanes, at, end);
+      const __m512 values = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inside, at, x, 4);
+      _mm512_mask_storeu_ps(row + j, lanes, values);
+    }
+  }
+}
+
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
                     int count, std::vector<float>& rows, float* out) {
   if (count <= 0) return;
   const int batches = (count + 63) / 64;
   const int stride =
       std::max((length + factor - 1) / factor, 64 * batches + (tapCount - 1) / factor);
-  splitPhases(x, length, factor, stride, rows);
+  splitPhasesGathered(x, length, factor, stride, rows);
   for (int b = 0; b < batches; ++b) {
     const int m0 = 64 * b;
     if (m0 + 64 <= count) {

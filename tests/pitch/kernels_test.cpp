@@ -209,7 +209,7 @@ TEST_P(Kernels, DecimatingDotsMatchTheInOrderSums) {
     const float* x = source.samples.data() + 200;
     // Factors and tap counts of 8 to 48 kHz; every remainder of the output
     // batches.
-    for (int factor : {2, 4, 5, 8}) {
+    for (int factor : {2, 4, 5, 8, 22}) {
       for (int taps : {41, 81, 221}) {
         for (int count : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 70, 130}) {
           const int length = (count - 1) * factor + taps + factor;
