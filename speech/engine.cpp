@@ -466,15 +466,21 @@ HRESULT Engine::LoadGrammarDecoders() {
   // The grammar decoder starts with no words: each prompt adds its own.
   std::vector<std::string> common = CommonArguments(config_.acousticModel);
   common.insert(common.end(), {"-dict", "/dev/null"});
-  // The phone grammars place their own pauses, between words only. Every
-  // senone is scored in every frame, so that both phone decoders' acoustic
-  // scores are relative to the same best state of the model in each frame.
+  // The phone grammars place their own pauses, between words only. Where a
+  // phone decoder scores a take itself, it scores every senone in every
+  // frame, so that both phone decoders' acoustic scores are relative to the
+  // same best state of the model in each frame.
   std::vector<std::string> phones{"-fsgusefiller", "no", "-fsgusealtpron", "no",
                                   "-compallsen",   "yes"};
   std::vector<std::string> aligner = common, rivals = common;
   aligner.insert(aligner.end(), {"-beam", "1e-300", "-pbeam", "1e-300", "-wbeam", "1e-250"});
   aligner.insert(aligner.end(), phones.begin(), phones.end());
   rivals.insert(rivals.end(), phones.begin(), phones.end());
+  // Every phone may follow in each place, so most of the rivals' search is
+  // entering phones after a phone's end: a narrower word-exit beam than the
+  // default (7e-29) halves it and leaves the phone scores as good as they
+  // were on the development takes.
+  rivals.insert(rivals.end(), {"-wbeam", "1e-20"});
   // The grammar decoder scores every senone too and keeps the scores, which
   // the phone decoders then search over instead of scoring the take again;
   // a library that cannot keep them leaves each decoder to score its own.
