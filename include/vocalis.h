@@ -38,7 +38,8 @@ extern "C" {
 /* Creates the voice and chooses the first US English one; dataFolder ends with '/'. */
 VOCALIS_API int32_t ttsInit(const vocalis_char16* dataFolder);
 /* Releases everything and deletes the working files and this process's working folder
- * (made again by the next init); nonzero when an image was deleted. */
+ * (made again by the next init); nonzero when an image was deleted. The synthesiser
+ * itself stays started until the library unloads (it can be shut down only once). */
 VOCALIS_API int32_t ttsReset(void);
 /* Copies the description of the current voice. */
 VOCALIS_API int32_t ttsGetVoice(vocalis_char16* description);
@@ -46,7 +47,9 @@ VOCALIS_API int32_t ttsGetVoice(vocalis_char16* description);
 VOCALIS_API int32_t ttsSetVoice(const vocalis_char16* description);
 /* Copies the description of installed voice number index of the current language. */
 VOCALIS_API int32_t ttsGetInstalledVoice(vocalis_char16* description, int32_t index);
-/* Makes the model of a word, or of a transcription between slashes, and its picture. */
+/* Makes the model of a word, or of a transcription between slashes, and its picture.
+ * What the voice cannot read (letters of other scripts, control and private-use
+ * characters, unpaired surrogates, symbols) is spoken as a pause. */
 VOCALIS_API int32_t ttsRecord(const vocalis_char16* text);
 /* Plays the model inside its window. */
 VOCALIS_API int32_t ttsPlay(void);
