@@ -21,6 +21,7 @@
 
 #include "mediacore/platform/text.h"
 #include "speech/model_store.h"
+#include "speech/score_calibration.h"
 
 // The decoder library's acoustic model object and the call that keeps its
 // senone scores, exported by the library but declared only in its own
@@ -41,10 +42,6 @@ using mediacore::S_OK;
 // A command phrase whose confidence is below this does not fit the take: a
 // false recognition, still reported with the prompt's words.
 constexpr float kNoFitConfidence = 0.05f;
-
-// With dictation competing, the prompt's phrase stands only at this
-// confidence or above; below it dictation's phrase is the answer.
-constexpr float kCompetingConfidence = 0.5f;
 
 // Amplitude of the noise floor added before decoding, relative to the
 // take's loudest sample (about 56 dB below it), and its least, in sample
@@ -942,8 +939,8 @@ Hypothesis Engine::CommandHypothesis(const DecodeRequest& request,
   }
   if (hypothesis.phrase.elements.empty()) hypothesis.phrase = FirstPathPhrase(request.grammar);
   hypothesis.phrase.phones = ScorePhones(passes.phones, passes.rivals);
-  hypothesis.logRatioPerFrame = PhraseLogRatio(hypothesis.phrase.phones);
-  hypothesis.phrase.rule.engineConfidence = ConfidenceFromLogRatio(hypothesis.logRatioPerFrame);
+  hypothesis.logRatioPerFrame = PhraseScore(hypothesis.phrase.phones);
+  hypothesis.phrase.rule.engineConfidence = ConfidenceFromScore(hypothesis.logRatioPerFrame);
   if (!command.hasHypothesis) hypothesis.score = INT32_MIN;
   hypothesis.phrase.rule.id = request.ruleId;
   hypothesis.phrase.rule.name = request.ruleName;
@@ -982,7 +979,7 @@ void RankAgainstDictation(DecodeOutcome& outcome, std::vector<Hypothesis> spoken
                           const DecodeRequest& request, bool grammar) {
   bool commandStands =
       grammar && !outcome.hypotheses.empty() && !outcome.falseRecognition &&
-      outcome.hypotheses.front().phrase.rule.engineConfidence >= kCompetingConfidence;
+      outcome.hypotheses.front().phrase.rule.engineConfidence >= Calibration().competingConfidence;
   if (grammar && !commandStands) outcome.hypotheses.clear();
   if (commandStands || !spoken.empty()) outcome.falseRecognition = false;
   outcome.hypotheses.insert(outcome.hypotheses.end(), spoken.begin(), spoken.end());

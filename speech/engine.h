@@ -77,7 +77,7 @@ struct Hypothesis {
   Phrase phrase;
   int64_t score = 0;            // path score in the decoders' common log units, higher is better
   bool fromRules = false;       // a command-grammar phrase (else dictation)
-  double logRatioPerFrame = 0;  // command phrases: the phone scores combined, nats per frame
+  double logRatioPerFrame = 0;  // command phrases: the phone scores combined (PhraseScore)
 };
 
 struct DecodeOutcome {

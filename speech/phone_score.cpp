@@ -5,22 +5,10 @@
 #include <limits>
 #include <map>
 
+#include "speech/score_calibration.h"
+
 namespace speech {
 namespace {
-
-// Calibration of the confidence: the phrase log ratio (nats per frame) at
-// which it is one half, and the width of the logistic curve. Set on the
-// development voices of the survey in bench/recognition: about four in five
-// takes of the prompt lie above the midpoint, nine in ten takes of an
-// unrelated word below it; the other word of a minimal pair lies below it
-// in about a third of the pairs (the acoustic model hears many of the
-// synthesiser's vowel and consonant contrasts weakly).
-constexpr double kConfidenceMidpoint = -4.5;
-constexpr double kConfidenceWidth = 1.0;
-
-// Sharpness of the soft minimum (per nat per frame): at 0.5 one phone 4 nats
-// per frame worse than the other two of a word costs the word about 2.3.
-constexpr double kSoftMinSharpness = 0.5;
 
 // A phone fitting its frames no worse than this (nats per frame against its
 // rivals) is something of the prompt said.
@@ -37,12 +25,27 @@ constexpr double kSpeechRangeDb = 30.0;
 // spread less than this (standard deviation, dB) is a steady tone or noise.
 constexpr double kLeastSpeechSpreadDb = 3.0;
 
-double SoftMin(const std::vector<double>& values) {
+double SoftMin(const std::vector<double>& values, double sharpness) {
   if (values.empty()) return -std::numeric_limits<double>::infinity();
   double lowest = *std::min_element(values.begin(), values.end());
   double sum = 0;
-  for (double value : values) sum += std::exp(-kSoftMinSharpness * (value - lowest));
-  return lowest - std::log(sum / static_cast<double>(values.size())) / kSoftMinSharpness;
+  for (double value : values) sum += std::exp(-sharpness * (value - lowest));
+  return lowest - std::log(sum / static_cast<double>(values.size())) / sharpness;
+}
+
+const PhoneFit& FitOf(const std::string& phone) {
+  const ScoreCalibration& calibration = Calibration();
+  auto found = std::find_if(calibration.phones.begin(), calibration.phones.end(),
+                            [&](const PhoneFit& fit) { return fit.phone == phone; });
+  return found != calibration.phones.end() ? *found : calibration.otherPhone;
+}
+
+// A phone's log ratio against its fit in takes of the right word. Short
+// phones count in full: a prompt that does not fit the take is squeezed into
+// phones of the fewest frames.
+double Against(const std::string& phone, double logRatio) {
+  const PhoneFit& fit = FitOf(phone);
+  return (logRatio - fit.mean) / fit.spread;
 }
 
 // The rivals' acoustic score spread evenly over each stretch's frames.
@@ -115,23 +118,28 @@ std::vector<PhoneScore> ScorePhones(const std::vector<TimedPhone>& aligned,
     // The alignment can fit a phone's frames better than the rivals' path
     // over them: that is a perfect fit, not a better one.
     score.logRatio = std::min(0.0, (phone.acoustic - reference) / frames);
-    score.score = ConfidenceFromLogRatio(score.logRatio);
+    score.against = Against(phone.phone, score.logRatio);
+    score.score = ConfidenceFromScore(score.against);
     scores.push_back(score);
   }
   return scores;
 }
 
-double PhraseLogRatio(const std::vector<PhoneScore>& phones) {
+double PhraseScore(const std::vector<PhoneScore>& phones) {
   std::map<uint32_t, std::vector<double>> words;
-  for (const PhoneScore& phone : phones) words[phone.word].push_back(phone.logRatio);
+  for (const PhoneScore& phone : phones) words[phone.word].push_back(phone.against);
   std::vector<double> wordRatios;
-  for (const auto& [word, ratios] : words) wordRatios.push_back(SoftMin(ratios));
-  return SoftMin(wordRatios);
+  const ScoreCalibration& calibration = Calibration();
+  for (const auto& [word, ratios] : words)
+    wordRatios.push_back(SoftMin(ratios, calibration.phoneSoftMinSharpness));
+  return SoftMin(wordRatios, calibration.wordSoftMinSharpness);
 }
 
-float ConfidenceFromLogRatio(double natsPerFrame) {
-  double confidence =
-      1.0 / (1.0 + std::exp(-(natsPerFrame - kConfidenceMidpoint) / kConfidenceWidth));
+float ConfidenceFromScore(double score) {
+  const ScoreCalibration& calibration = Calibration();
+  double offset = score - calibration.midpoint;
+  double width = offset < 0 ? calibration.widthBelow : calibration.widthAbove;
+  double confidence = 1.0 / (1.0 + std::exp(-offset / width));
   return static_cast<float>(std::clamp(confidence, 0.0, 1.0));
 }
 

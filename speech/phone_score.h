@@ -28,19 +28,21 @@ struct PhoneScore {
   uint32_t startFrame = 0;
   uint32_t frameCount = 0;
   double logRatio = 0;  // nats per frame against the rivals, at most 0
-  float score = 0;      // the same on the confidence scale, 0..1
+  float score = 0;      // `against` on the confidence scale, 0..1
+  double against = 0;   // the log ratio against the phone's fit in takes of the right
+                        // word, in its spreads, short phones weighed less
 };
 
 // Scores each aligned phone against the rivals' stretches over its frames.
 std::vector<PhoneScore> ScorePhones(const std::vector<TimedPhone>& aligned,
                                     const std::vector<TimedPhone>& rivals);
 
-// The phrase's log ratio: a soft minimum over its words, each a soft minimum
-// over its phones. -infinity without phones.
-double PhraseLogRatio(const std::vector<PhoneScore>& phones);
+// The phrase's score: a soft minimum over its words, each a soft minimum
+// over its phones' `against`. -infinity without phones.
+double PhraseScore(const std::vector<PhoneScore>& phones);
 
-// The calibrated monotone map of a log ratio (nats per frame) to 0..1.
-float ConfidenceFromLogRatio(double natsPerFrame);
+// The calibrated monotone map of a phrase's or a phone's score to 0..1.
+float ConfidenceFromScore(double score);
 
 // Whether any phone of the alignment fits its frames as speech does: when
 // none does (silence, a tone, noise alone), nothing of the prompt was said.

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "speech/score_calibration.h"
+
 namespace {
 
 using namespace speech;
@@ -34,33 +36,77 @@ TEST(PhoneScore, RatioPerFrameAgainstTheRivalsOverTheSameFrames) {
   EXPECT_DOUBLE_EQ(ScorePhones({Phone("SH", 0, 9, 0)}, rivals)[0].logRatio, 0.0);
 }
 
-TEST(PhoneScore, OneClearlyWrongSoundPullsThePhraseDown) {
-  auto phones = [](std::vector<double> ratios, std::vector<uint32_t> words) {
-    std::vector<PhoneScore> scores;
-    for (size_t i = 0; i < ratios.size(); ++i) {
-      PhoneScore score;
-      score.logRatio = ratios[i];
-      score.word = words[i];
-      scores.push_back(score);
-    }
-    return scores;
+// Aligned phones of 10 frames each fitting their frames `ratios` nats per
+// frame worse than rivals that score 0.
+std::vector<PhoneScore> Scored(const std::vector<const char*>& symbols,
+                               const std::vector<double>& ratios,
+                               const std::vector<uint32_t>& words) {
+  std::vector<TimedPhone> aligned, rivals;
+  for (size_t i = 0; i < ratios.size(); ++i) {
+    int start = static_cast<int>(i) * 10;
+    aligned.push_back(Phone(symbols[i], start, start + 9, ratios[i] * 10, words[i]));
+    rivals.push_back(Phone(symbols[i], start, start + 9, 0));
+  }
+  return ScorePhones(aligned, rivals);
+}
+
+TEST(PhoneScore, OneClearlyWrongSoundPullsTheWordAndThePhraseDown) {
+  struct Case {
+    std::vector<const char*> symbols;
+    std::vector<uint32_t> words;
+    std::vector<double> clean, oneWrong;
   };
-  double clean = PhraseLogRatio(phones({-0.2, -0.1, -0.3, 0, -0.2}, {0, 0, 0, 1, 1}));
-  double oneWrong = PhraseLogRatio(phones({-0.2, -9, -0.3, 0, -0.2}, {0, 0, 0, 1, 1}));
-  double mean = (-0.2 - 9 - 0.3 - 0 - 0.2) / 5;
-  EXPECT_GT(clean, -0.5);
-  EXPECT_LT(oneWrong, mean - 1.0);  // far below the average of the phones
-  EXPECT_GE(oneWrong, -9.0);        // and never below the worst of them
-  EXPECT_GT(ConfidenceFromLogRatio(clean), 0.5f);
-  EXPECT_LT(ConfidenceFromLogRatio(oneWrong), 0.5f);
-  EXPECT_TRUE(std::isinf(PhraseLogRatio({})));
-  EXPECT_EQ(ConfidenceFromLogRatio(PhraseLogRatio({})), 0.0f);
+  const Case cases[] = {
+      {{"SH", "IY", "P"}, {0, 0, 0}, {-0.5, -0.2, -0.8}, {-0.5, -9, -0.8}},
+      {{"HH", "AH", "L", "OW", "W"},
+       {0, 0, 0, 1, 1},
+       {-0.2, -0.1, -0.3, 0, -0.2},
+       {-0.2, -9, -0.3, 0, -0.2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.symbols.size());
+    std::vector<PhoneScore> clean = Scored(c.symbols, c.clean, c.words);
+    std::vector<PhoneScore> oneWrong = Scored(c.symbols, c.oneWrong, c.words);
+    double mean = 0, worst = 0;
+    for (const PhoneScore& phone : oneWrong) {
+      mean += phone.against / static_cast<double>(oneWrong.size());
+      worst = std::min(worst, phone.against);
+    }
+    EXPECT_LT(PhraseScore(oneWrong), mean - 0.5);  // far below the average of the phones
+    EXPECT_GE(PhraseScore(oneWrong), worst);       // and never below the worst of them
+    float right = ConfidenceFromScore(PhraseScore(clean));
+    float wrong = ConfidenceFromScore(PhraseScore(oneWrong));
+    EXPECT_GT(right, 0.8f);
+    EXPECT_LE(wrong, 0.5f);
+    EXPECT_GT(right - wrong, 0.4f);
+  }
+  EXPECT_TRUE(std::isinf(PhraseScore({})));
+  EXPECT_EQ(ConfidenceFromScore(PhraseScore({})), 0.0f);
+}
+
+// Each phone is judged against how it fits takes of the right word: the same
+// log ratio is a better fit for a phone the acoustic model hears weakly than
+// for one it hears well.
+TEST(PhoneScore, EachPhoneIsJudgedAgainstItsOwnFit) {
+  const auto& fits = Calibration().phones;
+  ASSERT_FALSE(fits.empty());
+  auto byMean = [](const PhoneFit& a, const PhoneFit& b) { return a.mean < b.mean; };
+  std::string weak(std::min_element(fits.begin(), fits.end(), byMean)->phone);
+  std::string clear(std::max_element(fits.begin(), fits.end(), byMean)->phone);
+  double ratio = -3;
+  std::vector<PhoneScore> scores = Scored({weak.c_str(), clear.c_str()}, {ratio, ratio}, {0, 1});
+  EXPECT_DOUBLE_EQ(scores[0].logRatio, scores[1].logRatio);
+  EXPECT_GT(scores[0].against, scores[1].against);
+  EXPECT_GT(scores[0].score, scores[1].score);
+  // A phone the table lacks is judged against all phones' fit.
+  const PhoneFit& other = Calibration().otherPhone;
+  EXPECT_DOUBLE_EQ(Scored({"QQ"}, {ratio}, {0})[0].against, (ratio - other.mean) / other.spread);
 }
 
 TEST(PhoneScore, ConfidenceIsMonotoneWithinZeroAndOne) {
   float previous = -1;
-  for (double ratio = -20; ratio <= 0; ratio += 0.25) {
-    float confidence = ConfidenceFromLogRatio(ratio);
+  for (double ratio = -20; ratio <= 5; ratio += 0.25) {
+    float confidence = ConfidenceFromScore(ratio);
     EXPECT_GE(confidence, previous);
     EXPECT_GE(confidence, 0.0f);
     EXPECT_LE(confidence, 1.0f);

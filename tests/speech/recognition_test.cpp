@@ -66,8 +66,8 @@ TEST_F(RecognitionTest, PromptScoresHighAndADifferentWordLow) {
     EXPECT_NE(wrong.resultEvent, 0);
     EXPECT_EQ(ToUtf8(BestText(wrong)), c.otherPrompt);
     EXPECT_GE(BestConfidence(wrong), 0.0f);
-    EXPECT_LT(BestConfidence(wrong), 0.5f);
-    EXPECT_GT(BestConfidence(right) - BestConfidence(wrong), 0.4f);
+    EXPECT_LT(BestConfidence(wrong), 0.2f);
+    EXPECT_GT(BestConfidence(right) - BestConfidence(wrong), 0.5f);
   }
 }
 
@@ -378,11 +378,11 @@ TEST_F(RecognitionTest, BritishRecognizerFitsBritishTakesBetter) {
     american += BestConfidence(us);
     accented += BestConfidence(gb);
   }
-  EXPECT_GT(accented, american - 0.2);
+  EXPECT_GT(accented, american + 0.3);
   EXPECT_GT(accented, 1.5);
   // Another word is still no fit.
   Recognition other = british->Recognize(Speak({"umbrella", "en-gb"}), u"water", Grammars::Prompt);
-  EXPECT_LT(BestConfidence(other), 0.5f);
+  EXPECT_LT(BestConfidence(other), 0.2f);
 }
 
 TEST(StreamFormat, OnlySixteenBitPcmIsTakenAndFormatsDoNotChange) {

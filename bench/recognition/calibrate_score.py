@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Calibration of the pronunciation score from the survey's takes.
+
+    score_survey --takes takes.tsv && calibrate_score.py takes.tsv
+
+Reads the takes of the development voices only (the held-out ones are for
+judging the result) and prints the table of speech/score_calibration.cpp:
+each phone's mean and spread of log ratio in takes of the right word, the
+soft minimum's sharpness and the map to 0..1,
+chosen so that takes of the right word score high and the other word of a
+minimal pair or an unrelated word below one half. Deterministic: the same
+takes give the same table.
+"""
+import collections
+import math
+import statistics
+import sys
+
+PRIOR_TAKES = 10  # a rare phone's figures lean on all phones' by this many takes
+# The right word's median take scores at least this: the midpoint is chosen
+# among those that leave it so.
+RIGHT_MEDIAN_CONFIDENCE = 0.82
+# Width of the logistic (spreads) above the midpoint, twice that below it:
+# steeper, and a small change of the take (more silence, another level)
+# would move the score by much.
+WIDTH_ABOVE = 0.3
+# With dictation competing, takes of an unrelated word that stand as the
+# prompt: at most this share of them.
+OTHER_WORD_KEPT = 0.1
+# Soft minimums over a word's phones sharp enough that one clearly wrong
+# sound pulls its word down, and a sharper one over the phrase's words (per
+# spread).
+SHARPNESS = (0.5, 0.75, 1, 1.5)
+WORD_SHARPNESS = 4
+
+
+HEADER = """// The pronunciation score's calibration, printed by
+// bench/recognition/calibrate_score.py from the survey's takes of the
+// development voices ({takes} takes).
+#include "speech/score_calibration.h"
+
+namespace speech {{
+namespace {{
+"""
+
+
+def phones_of(column):
+    phones = []
+    for item in filter(None, column.split(',')):
+        fields = item.split(':')
+        phones.append((fields[0], int(fields[1]), float(fields[2]), int(fields[3])))
+    return phones
+
+
+def load(path):
+    takes = []
+    for line in open(path, encoding='utf-8'):
+        f = line.rstrip('\n').split('\t')
+        if len(f) < 17 or f[4] == '1':  # held-out voices are not calibrated on
+            continue
+        takes.append({'pair': f[3] == '1', 'right': phones_of(f[15]), 'wrong': phones_of(f[16])})
+    return takes
+
+
+def phone_fits(takes):
+    ratios = collections.defaultdict(list)
+    for take in takes:
+        for phone, _, ratio, _ in take['right']:
+            ratios[phone].append(ratio)
+    every = [r for values in ratios.values() for r in values]
+    mean, spread = statistics.fmean(every), statistics.pstdev(every)
+    fits = {}
+    for phone, values in sorted(ratios.items()):
+        n = len(values)
+        m = (sum(values) + PRIOR_TAKES * mean) / (n + PRIOR_TAKES)
+        var = (sum((v - m) ** 2 for v in values) + PRIOR_TAKES * spread ** 2) / (n + PRIOR_TAKES)
+        fits[phone] = (m, math.sqrt(var))
+    return fits, (mean, spread)
+
+
+def soft_min(values, sharpness):
+    low = min(values)
+    total = sum(math.exp(-sharpness * (v - low)) for v in values)
+    return low - math.log(total / len(values)) / sharpness
+
+
+def phrase_score(phones, fits, other, sharpness):
+    words = collections.defaultdict(list)
+    for phone, word, ratio, _ in phones:
+        mean, spread = fits.get(phone, other)
+        words[word].append((ratio - mean) / spread)
+    if not words:
+        return -math.inf
+    return soft_min([soft_min(v, sharpness) for v in words.values()], WORD_SHARPNESS)
+
+
+def quantile(values, q):
+    values = sorted(values)
+    return values[int(q * (len(values) - 1))]
+
+
+def confidence(score, mid):
+    offset = score - mid
+    return 1 / (1 + math.exp(-offset / (WIDTH_ABOVE if offset >= 0 else 2 * WIDTH_ABOVE)))
+
+
+def choose(takes, fits, other):
+    """The sharpness and the midpoint that best put right takes above it and
+    wrong ones below, pairs and words alike, the right word's takes scoring
+    high."""
+    best = None
+    for sharpness in SHARPNESS:
+        scored = [(t['pair'], phrase_score(t['right'], fits, other, sharpness),
+                   phrase_score(t['wrong'], fits, other, sharpness)) for t in takes]
+        every = sorted(s for _, r, w in scored for s in (r, w) if math.isfinite(s))
+        for i in range(1, 200):
+            mid = quantile(every, i / 200)
+            if confidence(quantile([r for _, r, _ in scored], 0.5), mid) < RIGHT_MEDIAN_CONFIDENCE:
+                continue
+            rate = 0
+            for pair in (True, False):
+                group = [(r, w) for p, r, w in scored if p == pair]
+                rate += sum(r >= mid for r, _ in group) / len(group)
+                rate -= sum(w >= mid for _, w in group) / len(group)
+                if pair:  # told apart: right above wrong, wrong below the midpoint
+                    rate += sum(r > w and w < mid for r, w in group) / len(group)
+            if best is None or rate > best[0]:
+                best = (rate, sharpness, mid, scored)
+    return best[1:]
+
+
+def main():
+    takes = load(sys.argv[1])
+    fits, (mean, spread) = phone_fits(takes)
+    sharpness, mid, scored = choose(takes, fits, (mean, spread))
+    others = sorted(confidence(w, mid) for p, _, w in scored if not p)
+    competing = others[int(math.ceil((1 - OTHER_WORD_KEPT) * len(others))) - 1]
+    above, below = WIDTH_ABOVE, 2 * WIDTH_ABOVE
+    print(HEADER.format(takes=len(takes)))
+    print('constexpr PhoneFit kPhoneFits[] = {')
+    for phone, (m, sd) in fits.items():
+        print(f'    {{"{phone}", {m:.3f}, {sd:.3f}}},')
+    print('};')
+    print()
+    print('constexpr ScoreCalibration kCalibration{')
+    print('    .phones = kPhoneFits,')
+    print(f'    .otherPhone = {{"", {mean:.3f}, {spread:.3f}}},')
+    print(f'    .phoneSoftMinSharpness = {sharpness},')
+    print(f'    .wordSoftMinSharpness = {WORD_SHARPNESS},')
+    print(f'    .midpoint = {mid:.3f},')
+    print(f'    .widthBelow = {below:.3f},')
+    print(f'    .widthAbove = {above:.3f},')
+    print(f'    .competingConfidence = {competing:.3f}f,')
+    print('};')
+    print()
+    print('}  // namespace')
+    print()
+    print('const ScoreCalibration& Calibration() { return kCalibration; }')
+    print()
+    print('}  // namespace speech')
+
+if __name__ == '__main__':
+    main()
