@@ -126,6 +126,14 @@ void releaseTracker(TrackerState& state) {
   state.stability.records = {};
   state.stability.measures = FrameMeasures{};
   state.stability.memory = {};
+  // The run scratch holds a block's worth of windows (hundreds of kilobytes at
+  // high rates): not kept between calls.
+  state.stability.lpcWork = {};
+  state.stability.rmsWork = {};
+  state.stability.batch = {};
+  state.stability.laneAutocorrelation = {};
+  state.stability.lanePredictor = {};
+  state.stability.memorySnapshots = {};
   state.pendingFrames = 0;
 }
 
