@@ -232,6 +232,31 @@ TEST_F(SpokenTakeTest, DictationCompetesWithThePromptAtOneAndStandsAloneAtTwo) {
   EXPECT_LE(other1.matched * 10, other1.total * 4);
 }
 
+// At 1 a take of another word is not the prompt: the result is dictation's
+// phrase for it, unmatched and scored 0.
+TEST_F(SpokenTakeTest, AtOneATakeOfAnotherWordGivesTheCompetingText) {
+  struct Case {
+    TakeSpec said;
+    const char* prompt;
+  };
+  const Case cases[] = {
+      {{"window", "en-us"}, "hello"},
+      {{"garden", "en-us+f3", 120}, "yesterday"},
+      {{"open the door", "en-us"}, "thank you very much"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said.text + " / " + c.prompt);
+    const std::u16string prompt = mediacore::FromUtf8(c.prompt);
+    std::vector<int16_t> take = MakeTake(c.said);
+    Heard heard = Recognise(take, c.said.rate, prompt, 1);
+    ASSERT_TRUE(heard.result);
+    EXPECT_EQ(heard.matched, 0);
+    EXPECT_EQ(heard.score, 0);
+    EXPECT_FALSE(heard.text.empty());
+    EXPECT_FALSE(TextsMatch(prompt.c_str(), heard.text.c_str())) << mediacore::ToUtf8(heard.text);
+  }
+}
+
 // The recognizers the project installs: US English first, British English
 // on request, each with its own language folder's grammar.
 TEST_F(SpokenTakeTest, InstalledRecognizersStartInUsEnglishAndSwitchToBritish) {
