@@ -75,7 +75,7 @@ TEST_F(RecognitionTest, PromptScoresHighAndADifferentWordLow) {
 // one half and below the right word: the one sound that differs is heard.
 TEST_F(RecognitionTest, MinimalPairsAreToldApart) {
   const char* const pairs[][2] = {
-      {"seat", "sit"}, {"light", "right"}, {"berry", "very"}, {"wine", "vine"}};
+      {"seat", "sit"}, {"light", "right"}, {"fly", "fry"}, {"berry", "very"}, {"wine", "vine"}};
   for (const char* voice : {"en-us", "en-gb-x-rp"}) {
     for (const auto& pair : pairs) {
       SCOPED_TRACE(std::string(pair[0]) + " / " + pair[1] + " / " + voice);
