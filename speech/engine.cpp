@@ -540,8 +540,8 @@ bool Engine::DictationLoaded() const {
   return dictationState_ == DictationState::Ready;
 }
 
-// Gives both grammar decoders every pronunciation of the words: the
-// dictionary's, espeak-ng's for words it lacks, and the accent's variants.
+// Gives the grammar decoder (and the aligner, for the wide search) every pronunciation of the
+// words: the dictionary's, espeak-ng's for words it lacks, and the accent's variants.
 bool Engine::AddPronunciations(const std::vector<std::string>& words) {
   // Words added for an earlier prompt keep their pronunciations.
   std::vector<std::string> unknown, missing;
@@ -572,6 +572,7 @@ bool Engine::AddPronunciations(const std::vector<std::string>& words) {
     for (size_t v = 0; v < variants.size(); ++v) {
       std::string name = v == 0 ? word : word + "(" + std::to_string(v + 1) + ")";
       ps_add_word(grammar_->decoder, name.c_str(), variants[v].c_str(), FALSE);
+      ps_add_word(aligner_->decoder, name.c_str(), variants[v].c_str(), FALSE);
     }
   }
   return complete;
@@ -811,14 +812,35 @@ Engine::GrammarPass Engine::RunGrammar(const DecodeRequest& request,
     result.pass = grammar_->Run(samples, result.scores.get());
   }
   result.reachedFinalState = result.pass.hasHypothesis && !result.pass.segments.empty();
-  // Alignment only, for the score: the same acoustic model, much wider beams,
-  // and features from a front end of its own, so that the grammar's front end
-  // sees each take once.
-  if (!result.reachedFinalState &&
-      SetGrammar(grammar_->decoder, "wide", kWideBeams, request.grammar, fsgWords)) {
+  if (!result.reachedFinalState) RunWideGrammar(request, samples, fsgWords, result);
+  return result;
+}
+
+// Alignment only, for the score: the same grammar with much wider beams. It
+// searches over the narrow pass's scores on the aligner (which always reads
+// scores, and knows the prompt's words); where there are none, the grammar
+// decoder scores the take again, with features from a front end of its own,
+// so that the grammar's front end sees each take once.
+void Engine::RunWideGrammar(const DecodeRequest& request, const std::vector<int16_t>& samples,
+                            const std::vector<std::string>& fsgWords, GrammarPass& result) {
+  if (grammar_->model != nullptr && result.scores->Complete()) {
+    // The grammar decoder's own way with fillers and variants, for this search.
+    cmd_ln_t* config = ps_get_config(aligner_->decoder);
+    cmd_ln_set_boolean_r(config, "-fsgusefiller", TRUE);
+    cmd_ln_set_boolean_r(config, "-fsgusealtpron", TRUE);
+    bool set = SetGrammar(aligner_->decoder, "wide", kWideBeams, request.grammar, fsgWords);
+    cmd_ln_set_boolean_r(config, "-fsgusefiller", FALSE);
+    cmd_ln_set_boolean_r(config, "-fsgusealtpron", FALSE);
+    if (set) {
+      result.pass = aligner_->Replay(*result.scores);
+      result.aligned = aligner_->decoder;
+      result.natsPerUnit = aligner_->NatsPerUnit();
+    }
+    return;
+  }
+  if (SetGrammar(grammar_->decoder, "wide", kWideBeams, request.grammar, fsgWords)) {
     result.pass = grammar_->Run(*wideFrontEnd_, samples, result.scores.get());
   }
-  return result;
 }
 
 // The phones over the take, one per place of the words' phones (the words'

@@ -125,6 +125,8 @@ class Engine {
                    const std::vector<std::string>& fsgWords, bool grammar, bool dictation);
   GrammarPass RunGrammar(const DecodeRequest& request, const std::vector<int16_t>& samples,
                          const std::vector<std::string>& fsgWords);
+  void RunWideGrammar(const DecodeRequest& request, const std::vector<int16_t>& samples,
+                      const std::vector<std::string>& fsgWords, GrammarPass& result);
   std::vector<TimedPhone> AlignPhones(Decoder& decoder,
                                       const std::vector<std::vector<std::string>>& words,
                                       bool rivals, const std::vector<int16_t>& samples,

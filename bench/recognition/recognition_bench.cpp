@@ -1,6 +1,7 @@
 // Recognition time of a 3-s take, as a multiple of real time ("xRT"):
 // the grammar alone (difficulty 0), the grammar with dictation competing
-// (difficulty 1), and the whole road through a recognition context, from
+// (difficulty 1), the grammar alone against a prompt the take does not fit,
+// and the whole road through a recognition context, from
 // enabling it to the notification on the host's thread.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,9 @@ using namespace speech_test;
 
 constexpr double kTakeSeconds = 3.0;
 constexpr char kPrompt[] = "where is the station please";
+// A prompt the take does not fit: its grammar search ends nowhere, and the
+// take is aligned to it with wide beams.
+constexpr char kOtherPrompt[] = "thank you very much";
 
 // The prompt spoken at a normal rate, with silence and 20 dB of noise to 3 s.
 std::vector<int16_t> ThreeSecondTake() {
@@ -71,7 +75,8 @@ void BM_EngineDecode(benchmark::State& state) {
   request.useDictation = dictation;
   request.dictationGrammarId = 1;
   request.maxAlternates = 100;
-  BuildWordGraph(rules, {1}, {mediacore::FromUtf8(kPrompt)}, request.grammar);
+  const char* prompt = state.range(1) != 0 ? kOtherPrompt : kPrompt;
+  BuildWordGraph(rules, {1}, {mediacore::FromUtf8(prompt)}, request.grammar);
   // The dictation decoder is built and the prompt's words added before the
   // clock starts, as they are by the time a host's take ends.
   if (dictation && !engine.PrepareDictation()) {
@@ -88,9 +93,10 @@ void BM_EngineDecode(benchmark::State& state) {
 // CPU time is the whole process's (every pass's thread): on one core, what
 // the wall clock would show.
 BENCHMARK(BM_EngineDecode)
-    ->ArgName("dictation")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"dictation", "other_prompt"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
