@@ -13,12 +13,14 @@
 // with its own engine, over chunks of the set; the figures do not depend on
 // how many workers there are or how the chunks fall.
 //
-//   score_survey [--quick] [--workers N] [--cache DIR] [--takes FILE] [--summary FILE]
+//   score_survey [--quick | --every N] [--workers N] [--cache DIR] [--takes FILE]
+//                [--summary FILE]
 //   score_survey --show SAID PROMPT VOICE
-//   (--quick: every fourth entry; --workers: processes, 6 unless given
+//   (--quick: every fourth entry, as --every 4; --workers: processes, 6 unless given
 //   (--threads is the same); --cache: the spoken takes, by default
 //   score-survey-takes beside the program; --takes: one line per take;
-//   --summary: the table as tab-separated values)
+//   --summary: the table as tab-separated values, which compare_survey.py
+//   beside this file sets against another run's)
 #include <unistd.h>
 
 #include <algorithm>
@@ -455,11 +457,12 @@ struct Record {
   bool historyFree = true;
 };
 
-std::vector<Job> Jobs(bool quick) {
+// Every `step`th entry of the lists (1: all of them).
+std::vector<Job> Jobs(size_t step) {
   std::vector<Job> jobs;
   auto add = [&](const std::string& said, const std::string& other, const char* contrast,
                  size_t index) {
-    if (quick && index % 4 != 0) return;
+    if (index % step != 0) return;
     for (size_t v = 0; v < std::size(kVoices); ++v) {
       for (size_t k = 0; k < kConditionsPerVoice; ++k) {
         // Each voice gets a few conditions, spread over the list by the entry.
@@ -633,20 +636,22 @@ std::string ThisProgram() {
 
 // Runs worker processes over chunks of the set, `workers` at a time; false
 // when one of them failed.
-bool DecodeAll(const std::vector<Job>& jobs, bool quick, const std::string& cache, unsigned workers,
-               std::vector<Record>& records) {
+bool DecodeAll(const std::vector<Job>& jobs, size_t step, const std::string& cache,
+               unsigned workers, std::vector<Record>& records) {
   // Several chunks per worker, so that a slow one does not hold up the end.
   const size_t chunk = std::max<size_t>(8, jobs.size() / (workers * 6) + 1);
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex filling;
-  const std::string program = ThisProgram();
+  // The image this process runs, which stays the same build when the file is
+  // rebuilt during a run.
+  const std::string program = "/proc/" + std::to_string(getpid()) + "/exe";
   auto runChunks = [&] {
     for (size_t first; (first = chunk * next++) < jobs.size();) {
       std::string output;
       std::vector<std::string> args{
           program, "--decode", std::to_string(first), std::to_string(chunk), "--cache", cache};
-      if (quick) args.push_back("--quick");
+      args.insert(args.end(), {"--every", std::to_string(step)});
       mediacore::ProgramRun run;
       run.output = &output;
       bool ran = mediacore::RunProgram(args, run);
@@ -948,7 +953,7 @@ void Show(const std::string& said, const std::string& prompt, const std::string&
 }
 
 struct Options {
-  bool quick = false;
+  size_t step = 1;  // every entry, or every fourth for a quick look
   unsigned workers = 6;
   std::string cache;
   const char* takesPath = nullptr;
@@ -960,7 +965,9 @@ Options Parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const bool value = i + 1 < argc;
-    if (std::strcmp(argv[i], "--quick") == 0) o.quick = true;
+    if (std::strcmp(argv[i], "--quick") == 0) o.step = 4;
+    if (std::strcmp(argv[i], "--every") == 0 && value)
+      o.step = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
     if ((std::strcmp(argv[i], "--workers") == 0 || std::strcmp(argv[i], "--threads") == 0) && value)
       o.workers = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     if (std::strcmp(argv[i], "--cache") == 0 && value) o.cache = argv[++i];
@@ -985,12 +992,12 @@ std::vector<Utterance> AllUtterances(const std::vector<Job>& jobs) {
 int Survey(const Options& o) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
-  std::vector<Job> jobs = Jobs(o.quick);
+  std::vector<Job> jobs = Jobs(o.step);
   int spoken = FillCache(o.cache, AllUtterances(jobs), o.workers);
   if (spoken < 0) return 1;
   const double speaking = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<Record> records(jobs.size());
-  bool complete = DecodeAll(jobs, o.quick, o.cache, o.workers, records);
+  bool complete = DecodeAll(jobs, o.step, o.cache, o.workers, records);
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
   if (o.takesPath != nullptr) PrintTakes(o.takesPath, jobs, records);
 
@@ -1023,7 +1030,7 @@ int main(int argc, char** argv) {
   }
   Options options = Parse(argc, argv);
   if (options.first >= 0)
-    return DecodeChunk(Jobs(options.quick), static_cast<size_t>(options.first),
+    return DecodeChunk(Jobs(options.step), static_cast<size_t>(options.first),
                        static_cast<size_t>(options.count), options.cache);
   return Survey(options);
 }
