@@ -638,28 +638,37 @@ std::string ThisProgram() {
 // when one of them failed.
 bool DecodeAll(const std::vector<Job>& jobs, size_t step, const std::string& cache,
                unsigned workers, std::vector<Record>& records) {
-  // Several chunks per worker, so that a slow one does not hold up the end.
-  const size_t chunk = std::max<size_t>(8, jobs.size() / (workers * 6) + 1);
-  std::atomic<size_t> next{0};
+  // Chunks shrink as the set runs out (each a share of what is left), so that
+  // the workers end close together without an engine loaded per take.
+  constexpr size_t kSmallestChunk = 8;
+  size_t next = 0;
+  std::mutex sharing;
+  auto take = [&](size_t& first, size_t& count) {
+    std::lock_guard lock(sharing);
+    first = next;
+    count = std::min(jobs.size() - next,
+                     std::max(kSmallestChunk, (jobs.size() - next) / (2 * size_t{workers})));
+    next += count;
+    return count > 0;
+  };
   std::atomic<bool> failed{false};
-  std::mutex filling;
   // The image this process runs, which stays the same build when the file is
   // rebuilt during a run.
   const std::string program = "/proc/" + std::to_string(getpid()) + "/exe";
   auto runChunks = [&] {
-    for (size_t first; (first = chunk * next++) < jobs.size();) {
+    for (size_t first = 0, count = 0; take(first, count);) {
       std::string output;
-      std::vector<std::string> args{
-          program, "--decode", std::to_string(first), std::to_string(chunk), "--cache", cache};
-      args.insert(args.end(), {"--every", std::to_string(step)});
       mediacore::ProgramRun run;
       run.output = &output;
-      bool ran = mediacore::RunProgram(args, run);
-      std::lock_guard lock(filling);
+      bool ran =
+          mediacore::RunProgram({program, "--decode", std::to_string(first), std::to_string(count),
+                                 "--cache", cache, "--every", std::to_string(step)},
+                                run);
+      std::lock_guard lock(sharing);
       size_t read = ReadLines(output, records);
-      if (!ran || read != std::min(chunk, jobs.size() - first)) {
+      if (!ran || read != count) {
         std::fprintf(stderr, "score_survey: takes %zu..%zu: %zu decoded%s\n", first,
-                     first + chunk - 1, read, ran ? "" : ", worker failed");
+                     first + count - 1, read, ran ? "" : ", worker failed");
         failed = true;
       }
     }
