@@ -9,6 +9,11 @@
 
 namespace setup_test {
 
+// How long a test waits for the dialog to reach the state it needs: long
+// enough for a loaded machine under the sanitizers, so that only a dialog
+// that never gets there fails.
+constexpr int kPatienceMs = 30000;
+
 struct WindowGeometry {
   int x = 0;
   int y = 0;
@@ -27,7 +32,7 @@ struct Grab {
 class DialogDriver {
  public:
   // The visible window titled exactly `title`, waited for up to `timeoutMs`.
-  static std::optional<DialogDriver> Find(const std::string& title, int timeoutMs = 10000);
+  static std::optional<DialogDriver> Find(const std::string& title, int timeoutMs = kPatienceMs);
   // Whether a visible window of that title exists now.
   static bool Exists(const std::string& title);
 
@@ -44,7 +49,7 @@ class DialogDriver {
   // A PNG picture of the whole window.
   bool SavePng(const std::string& path) const;
   // Presses Escape until the window is gone (at most `timeoutMs`).
-  bool CloseWithEscape(int timeoutMs = 10000) const;
+  bool CloseWithEscape(int timeoutMs = kPatienceMs) const;
 
  private:
   explicit DialogDriver(std::string id, std::string title)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -21,9 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Runs the host's main loop until `done` or 5 s.
+// Runs the host's main loop until `done` or the patience runs out.
 bool SpinUntil(const std::function<bool()>& done) {
-  const auto end = Clock::now() + std::chrono::seconds(5);
+  const auto end = Clock::now() + std::chrono::milliseconds(kPatienceMs);
   while (!done() && Clock::now() < end) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -69,7 +70,7 @@ TEST_F(HostWindowTest, DialogIsTransientForTheActiveHostWindowCentredOnItAndShow
 
   // A host timer that fires while the dialog is open and asks for it again.
   struct Nested {
-    int32_t result = -1;
+    std::atomic<int32_t> result{-1};
   } nested;
   g_timeout_add(
       300,
@@ -85,12 +86,14 @@ TEST_F(HostWindowTest, DialogIsTransientForTheActiveHostWindowCentredOnItAndShow
     ASSERT_TRUE(dialog.has_value());
     parent = TransientParent(dialog->Id());
     dialogBox = dialog->Geometry();
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    // Open until the timer has asked again (it runs in the dialog's loop).
+    EXPECT_TRUE(take_test::WaitFor([&] { return nested.result != -1; }, kPatienceMs))
+        << "the host timer never ran while the dialog was open";
     dialog->CloseWithEscape();
   });
   EXPECT_EQ(asrAudioSettings(), 1);
   driver.join();
-  EXPECT_EQ(nested.result, 0) << "the open dialog is not shown twice";
+  EXPECT_EQ(nested.result.load(), 0) << "the open dialog is not shown twice";
   EXPECT_EQ(parent, hostId);
   EXPECT_NEAR(dialogBox.x + dialogBox.width / 2, hostBox.x + hostBox.width / 2, 4);
   EXPECT_NEAR(dialogBox.y + dialogBox.height / 2, hostBox.y + hostBox.height / 2, 4);

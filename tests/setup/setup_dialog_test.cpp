@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -79,6 +80,19 @@ Grab GrabScope(const DialogDriver& dialog) {
   return dialog.GrabUnits(kScopeX + 1, kScopeY + 1, kScopeWidth - 2, kScopeHeight - 2);
 }
 
+// Grabs `area` until what it shows is `wanted` or the patience runs out;
+// the last measure either way.
+WaveExtent WatchFor(const std::function<Grab()>& area,
+                    const std::function<bool(const WaveExtent&)>& wanted) {
+  const auto end = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+  WaveExtent extent = MeasureScope(area());
+  while (!wanted(extent) && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    extent = MeasureScope(area());
+  }
+  return extent;
+}
+
 class SetupDialogTest : public TakeTest {
  protected:
   void SetUp() override {
@@ -106,9 +120,13 @@ class SetupDialogTest : public TakeTest {
     return result;
   }
 
+  // Speech for longer than the tests watch the scope, so that every trace
+  // of it holds speech however late the grabs come.
   std::string SpeechWav() {
     const std::string path = (Root() / "speech.wav").string();
-    const take_test::SpokenTake take = take_test::SpeakIntoTake("watermelon", 120, 300, path);
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "watermelon ";
+    const take_test::SpokenTake take = take_test::SpeakIntoTake(words, 120, 300, path);
     EXPECT_FALSE(take.wavPath.empty());
     return take.wavPath;
   }
@@ -129,22 +147,26 @@ TEST(SetupLibrary, LinksNoToolkit) {
 TEST_F(SetupDialogTest, ScopeShowsSpeechInTheWaveformColourAndSilenceAsGridWithAFlatLine) {
   UseDevices("name=\"Speech\" speed=1 wav=" + SpeechWav() + "\nname=\"Quiet\" speed=1\n");
   ASSERT_TRUE(Init());
-  WaveExtent speech, silence;
-  bool guideShown = false;
+  WaveExtent speech, silence, guide;
+  const auto isSpeech = [](const WaveExtent& scope) { return scope.rows > 15; };
+  // The silent device's trace alone: the speech drawn before has scrolled out.
+  const auto isSilence = [](const WaveExtent& scope) {
+    return scope.rightmost > 0 && scope.rows <= 2 && scope.gridPixels > 500;
+  };
   RunDialog([&](const DialogDriver& dialog) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    speech = MeasureScope(GrabScope(dialog));
+    const auto scope = [&] { return GrabScope(dialog); };
+    speech = WatchFor(scope, isSpeech);
     // The guide picture's scopes draw in the same green.
-    guideShown = MeasureScope(dialog.GrabUnits(196, 16, 117, 233)).rows > 20;
+    guide = WatchFor([&] { return dialog.GrabUnits(196, 16, 117, 233); },
+                     [](const WaveExtent& picture) { return picture.rows > 20; });
     dialog.Keys({"Down"});  // the device list has the focus
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    silence = MeasureScope(GrabScope(dialog));
+    silence = WatchFor(scope, isSilence);
   });
   EXPECT_GT(speech.rows, 15) << "speech spans many rows";
   EXPECT_GT(silence.rightmost, 0) << "the silent device is drawn";
   EXPECT_LE(silence.rows, 2) << "silence is the flat line through the middle";
   EXPECT_GT(silence.gridPixels, 500) << "the grid stays";
-  EXPECT_TRUE(guideShown);
+  EXPECT_GT(guide.rows, 20) << "the guide picture is shown";
 }
 
 TEST_F(SetupDialogTest, ScopeStartsAgainAtTheLeftEdgeAfterFourSeconds) {
@@ -162,7 +184,7 @@ TEST_F(SetupDialogTest, ScopeStartsAgainAtTheLeftEdgeAfterFourSeconds) {
            rightmost.back() < *widest - width / 3;
   };
   RunDialog([&](const DialogDriver& dialog) {
-    const auto end = Clock::now() + std::chrono::seconds(30);
+    const auto end = Clock::now() + std::chrono::milliseconds(kPatienceMs);
     while (Clock::now() < end) {
       const Grab grab = GrabScope(dialog);
       width = grab.width;
@@ -197,10 +219,11 @@ TEST_P(LevelStepTest, WritesTheNewLevelToTheDeviceAtOnce) {
   int during = -1;
   RunDialog([&](const DialogDriver& dialog) {
     dialog.Keys({"Tab", step.key});  // from the device list to the level control
-    take_test::WaitFor([&] { return DevicePercent(0) == step.expectedPercent; }, 3000);
+    take_test::WaitFor([&] { return DevicePercent(0) == step.expectedPercent; }, kPatienceMs);
     during = DevicePercent(0);
   });
-  EXPECT_EQ(during, step.expectedPercent);
+  EXPECT_EQ(during, step.expectedPercent)
+      << "the device's level " << kPatienceMs << " ms after " << step.key;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -220,13 +243,23 @@ TEST_F(SetupDialogTest, ThumbMovedToPosition7Sets35Percent) {
   std::vector<int> seen;
   RunDialog([&](const DialogDriver& dialog) {
     // A click on the trough moves the thumb there; halve the span until it
-    // lands on position 7.
+    // lands on position 7. Each click starts from the bottom (Home), so that
+    // the level it reads is the click's own, not one still to come; the
+    // clicks never reach the bottom's end of the trough.
     double left = kLevelLeft, right = kLevelRight;
+    dialog.Keys({"Tab"});  // from the device list to the level control
     for (int i = 0; i < 12; ++i) {
+      dialog.Keys({"Home"});
+      if (!take_test::WaitFor([] { return DevicePercent(0) == 0; }, kPatienceMs)) {
+        ADD_FAILURE() << "Home left the level at " << DevicePercent(0) << " %";
+        return;
+      }
       const double x = (left + right) / 2;
-      const int before = DevicePercent(0);
       dialog.ClickAt(x, kLevelMiddleY);
-      take_test::WaitFor([&] { return DevicePercent(0) != before; }, 400);
+      if (!take_test::WaitFor([] { return DevicePercent(0) != 0; }, kPatienceMs)) {
+        ADD_FAILURE() << "a click at " << x << " units left the level at the bottom";
+        return;
+      }
       const int percent = DevicePercent(0);
       seen.push_back(percent);
       if (percent == 35) return;
@@ -234,7 +267,7 @@ TEST_F(SetupDialogTest, ThumbMovedToPosition7Sets35Percent) {
     }
   });
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), 35);
+  EXPECT_EQ(seen.back(), 35) << "the clicks gave " << ::testing::PrintToString(seen);
   for (int percent : seen) EXPECT_EQ(percent % 5, 0) << "positions are steps of 5 %";
 }
 
@@ -272,7 +305,7 @@ TEST_F(SetupDialogTest, OkStoresTheLevelAndTheRateTheDeviceGives) {
   ASSERT_EQ(audioSettings.sampleRate, 16000u);
   EXPECT_EQ(RunDialog([](const DialogDriver& dialog) {
               dialog.Keys({"Tab", "End"});
-              take_test::WaitFor([] { return DevicePercent(0) == 100; }, 3000);
+              EXPECT_TRUE(take_test::WaitFor([] { return DevicePercent(0) == 100; }, kPatienceMs));
               dialog.ClickAt(kOkX, kOkY);
             }),
             1);
@@ -391,11 +424,23 @@ TEST_P(NoDialogTest, ReturnsPromptlyWithTheCaptureGraphRebuilt) {
       break;
   }
   const bool gtk3Before = dlopen("libgtk-3.so.0", RTLD_LAZY | RTLD_NOLOAD) != nullptr;
+  // A window shown after all would wait for a user: it is closed and counted.
+  std::atomic<bool> returned{false};
+  bool windowShown = false;
+  std::thread watcher([&] {
+    while (!returned) {
+      if (const auto dialog = DialogDriver::Find(kTitle, 200)) {
+        windowShown = true;
+        dialog->CloseWithEscape();
+      }
+    }
+  });
   const auto start = Clock::now();
   EXPECT_EQ(asrAudioSettings(), 1);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  // Not a speed goal: the bound only tells "returned" from "waited for a window".
-  EXPECT_LT(seconds, 5.0);
+  returned = true;
+  watcher.join();
+  EXPECT_FALSE(windowShown) << "the dialog was shown";
   EXPECT_EQ(captureSession.state, mediacore::Loaded);
   if (!gtk3Before) {
     EXPECT_EQ(dlopen("libgtk-3.so.0", RTLD_LAZY | RTLD_NOLOAD), nullptr) << "GTK 3 was loaded";
