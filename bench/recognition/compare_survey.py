@@ -9,6 +9,7 @@ as "before → after" (the figure alone where it did not change). Without
 columns, the headline figures: right-word p10 and median, pairs told apart,
 the AUCs, the difficulty-1 rates and the largest spreads.
 """
+import signal
 import sys
 
 HEADLINE = [
@@ -50,4 +51,5 @@ def main(argv):
 
 
 if __name__ == '__main__':
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # quiet when read through head
     main(sys.argv)
