@@ -50,6 +50,38 @@ bool StreamFailed(pa_stream* stream) {
   return state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
 }
 
+// Record streams, capture and level alike.
+
+// A buffer the server sizes but for the fragment: (uint32_t)-1 is its choice.
+pa_buffer_attr FragmentsOf(uint32_t fragmentBytes) {
+  pa_buffer_attr attr;
+  std::memset(&attr, 0xFF, sizeof attr);
+  attr.fragsize = fragmentBytes;
+  return attr;
+}
+
+// Hands every readable fragment to `chunk` (bytes null for a hole) and drops it.
+template <typename Chunk>
+void DrainReadable(pa_stream* stream, Chunk&& chunk) {
+  const void* bytes = nullptr;
+  size_t length = 0;
+  while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &bytes, &length) == 0 &&
+         length > 0) {
+    chunk(bytes, length);
+    pa_stream_drop(stream);
+  }
+}
+
+// Detaches the callbacks before letting the stream go, so none runs on an
+// object being destroyed; the caller holds the lock.
+void ReleaseRecordStream(pa_stream* stream) {
+  if (!stream) return;
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+}
+
 // --- Sources.
 
 struct SourceListing {
@@ -167,11 +199,7 @@ class PulseCapture final : public CaptureStream {
       : client_("speech engine capture"), callbacks_(std::move(callbacks)) {}
   ~PulseCapture() override {
     PulseClient::Lock lock(client_);
-    if (!stream_) return;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    ReleaseRecordStream(stream_);
   }
 
   bool Open(const std::string& source, const PcmFormat& format, size_t fragmentBytes) {
@@ -182,9 +210,7 @@ class PulseCapture final : public CaptureStream {
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &PulseCapture::OnState, this);
     pa_stream_set_read_callback(stream_, &PulseCapture::OnRead, this);
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xFF, sizeof attr);  // (uint32_t)-1: the server's choice
-    attr.fragsize = static_cast<uint32_t>(fragmentBytes);
+    const pa_buffer_attr attr = FragmentsOf(static_cast<uint32_t>(fragmentBytes));
     // DONT_MOVE: the server would carry a stream whose source goes away over
     // to another source; for a bound device that is device loss instead.
     const auto flags =
@@ -202,13 +228,9 @@ class PulseCapture final : public CaptureStream {
 
   static void OnRead(pa_stream* stream, size_t, void* data) {
     auto* self = static_cast<PulseCapture*>(data);
-    const void* bytes = nullptr;
-    size_t length = 0;
-    while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &bytes, &length) == 0 &&
-           length > 0) {
+    DrainReadable(stream, [self](const void* bytes, size_t length) {
       self->callbacks_.data(static_cast<const uint8_t*>(bytes), length);
-      pa_stream_drop(stream);
-    }
+    });
   }
 
   PulseClient client_;
@@ -238,11 +260,7 @@ class PulseLevelMonitor final : public CaptureStream {
       : client_("speech engine input level"), peak_(std::move(peak)) {}
   ~PulseLevelMonitor() override {
     PulseClient::Lock lock(client_);
-    if (!stream_) return;
-    pa_stream_set_state_callback(stream_, nullptr, nullptr);
-    pa_stream_set_read_callback(stream_, nullptr, nullptr);
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+    ReleaseRecordStream(stream_);
   }
 
   bool Open(const std::string& source) {
@@ -253,9 +271,7 @@ class PulseLevelMonitor final : public CaptureStream {
     if (!stream_) return false;
     pa_stream_set_state_callback(stream_, &PulseLevelMonitor::OnState, this);
     pa_stream_set_read_callback(stream_, &PulseLevelMonitor::OnRead, this);
-    pa_buffer_attr attr;
-    std::memset(&attr, 0xFF, sizeof attr);
-    attr.fragsize = sizeof(float);  // every peak as it is measured
+    const pa_buffer_attr attr = FragmentsOf(sizeof(float));  // every peak as it is measured
     // DONT_INHIBIT_AUTO_SUSPEND: a meter alone keeps no device awake.
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_PEAK_DETECT | PA_STREAM_ADJUST_LATENCY |
@@ -271,18 +287,14 @@ class PulseLevelMonitor final : public CaptureStream {
 
   static void OnRead(pa_stream* stream, size_t, void* data) {
     auto* self = static_cast<PulseLevelMonitor*>(data);
-    const void* bytes = nullptr;
-    size_t length = 0;
-    while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &bytes, &length) == 0 &&
-           length > 0) {
+    DrainReadable(stream, [self](const void* bytes, size_t length) {
       // A hole (null bytes) has no peak to report.
       for (size_t at = 0; bytes != nullptr && at + sizeof(float) <= length; at += sizeof(float)) {
         float peak;
         std::memcpy(&peak, static_cast<const uint8_t*>(bytes) + at, sizeof peak);
         self->peak_(std::fabs(peak));
       }
-      pa_stream_drop(stream);
-    }
+    });
   }
 
   PulseClient client_;
