@@ -230,7 +230,8 @@ std::vector<int16_t> Speak(const std::string& text, const std::string& voice,
     return {};
   std::string source = raw;
   if (condition.pitchCents != 0 || condition.tempo != 1.0) {
-    std::vector<std::string> args{"sox", "-q", raw, changed};
+    // -R: a fixed dither seed, so the same take comes out of every run.
+    std::vector<std::string> args{"sox", "-q", "-R", raw, changed};
     if (condition.pitchCents != 0)
       args.insert(args.end(), {"pitch", std::to_string(condition.pitchCents)});
     if (condition.tempo != 1.0) args.insert(args.end(), {"tempo", std::to_string(condition.tempo)});
