@@ -14,9 +14,30 @@ namespace fixtures {
 
 using namespace mediacore;
 
+namespace {
+
+std::filesystem::path ProcessFolder() {
+  return std::filesystem::path(ENGINE_BUILD_DIR) / "test-media" /
+         ("session-" + std::to_string(getpid()));
+}
+
+// Every test process writes its media in a folder of its own; the folder
+// goes once the process's tests are done, so runs leave nothing behind.
+class ProcessFolderRemoval : public testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(ProcessFolder(), ignored);
+  }
+};
+
+const testing::Environment* const kProcessFolderRemoval =
+    testing::AddGlobalTestEnvironment(new ProcessFolderRemoval);
+
+}  // namespace
+
 std::string Directory() {
-  auto dir = std::filesystem::path(ENGINE_BUILD_DIR) / "test-media" /
-             ("session-" + std::to_string(getpid()));
+  const std::filesystem::path dir = ProcessFolder();
   std::filesystem::create_directories(dir);
   return dir.string() + "/";
 }
