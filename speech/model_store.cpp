@@ -18,7 +18,21 @@ ModelStore& Store() {
   return store;
 }
 
+// The allocator's own threshold for giving back the top of the heap starts
+// at this and is then raised to twice the largest block it has mapped and
+// unmapped since; the acoustic model's arrays raise it to megabytes. The heap
+// of a thread that ran a pass keeps its top at that (malloc_trim trims only
+// the main heap's top), so a reset after takes would leave megabytes behind in
+// each. Fixed at the allocator's starting value, every heap gives its top back
+// as it is freed.
+constexpr int kTrimThreshold = 128 * 1024;
+
 }  // namespace
+
+void ReturnFreedHeapOfEveryThread() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_TRIM_THRESHOLD, kTrimThreshold); });
+}
 
 std::shared_ptr<const PronunciationDictionary> SharedDictionary(const std::string& path) {
   ModelStore& store = Store();

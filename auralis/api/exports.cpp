@@ -71,6 +71,7 @@ extern "C" {
 int32_t asrInit(const char16_t* folder) {
   speech::RunPendingNotifications();
   if (!folder) return ReportFailure("asrInit", "", "no data folder given");
+  speech::ReturnFreedHeapOfEveryThread();  // before any pass runs on a worker
   mediacore::CopyText(dataFolder, mediacore::HostText(folder));
   if (auto problem = mediacore::DataFolderProblem(dataFolder); !problem.empty()) {
     mediacore::LogFailure("asrInit", ToUtf8(dataFolder), problem);

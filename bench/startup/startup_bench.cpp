@@ -5,8 +5,14 @@
 // result of a 3-s take at difficulties 0 and 1, and the resident memory after
 // asrReset that follows those takes.
 //
+// Then where asrInit's time and memory go, step by step, and the models
+// inside the decoders loaded alone (counters STEP_ms, STEP_rss_MB,
+// STEP_heap_MB).
+//
 // Run on one core, e.g. `taskset -c 2 build/bench/startup/bench_startup`.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <pocketsphinx.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +23,16 @@
 #include <vector>
 
 #include "auralis.h"
+#include "auralis/api/capture_setup.h"
+#include "auralis/api/state.h"
+#include "auralis/capture/capture_devices.h"
+#include "auralis/endpointer/utterance_detector.h"
 #include "auralis/recognizer/recognizer.h"
+#include "mediacore/platform/files.h"
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
+#include "speech/engine.h"
+#include "speech/model_store.h"
 #include "speech/resample.h"
 #include "takes.h"
 
@@ -151,6 +164,7 @@ void BM_RecognitionResult(benchmark::State& state) {
   asrReset();
   state.counters["rss_start_MB"] = kResidentAtStart;
   state.counters["rss_reset_MB"] = ResidentMb();
+  state.counters["rss_reset_over_start_MB"] = ResidentMb() - kResidentAtStart;
 }
 BENCHMARK(BM_RecognitionResult)
     ->ArgName("difficulty")
@@ -158,5 +172,138 @@ BENCHMARK(BM_RecognitionResult)
     ->Arg(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// Bytes the allocator has handed out (heap and its own mappings), in MB.
+double HeapMb() {
+  struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
+// Time, resident and heap growth of each step, in the order asrInit takes
+// them (and the dictation decoder that difficulty 1 adds), as counters
+// STEP_ms, STEP_rss_MB and STEP_heap_MB.
+class Steps {
+ public:
+  explicit Steps(benchmark::State& state) : state_(state) {}
+
+  template <typename Step>
+  bool Run(const char* name, Step step) {
+    const double rss = ResidentMb(), heap = HeapMb();
+    const auto start = Clock::now();
+    const bool done = step();
+    Add(std::string(name) + "_ms", Seconds(start) * 1e3);
+    Add(std::string(name) + "_rss_MB", ResidentMb() - rss);
+    Add(std::string(name) + "_heap_MB", HeapMb() - heap);
+    if (!done) state_.SkipWithError((std::string(name) + " failed").c_str());
+    return done;
+  }
+
+ private:
+  void Add(const std::string& counter, double value) {
+    benchmark::Counter& sum = state_.counters[counter];
+    sum.flags = benchmark::Counter::kAvgIterations;
+    sum.value += value;
+  }
+  benchmark::State& state_;
+};
+
+bool RecognizerConfig(speech::EngineConfig& config) {
+  std::shared_ptr<speech::ObjectToken> token;
+  auto& recognizer = auralis::recognizerBinding.recognizer;
+  return recognizer && mediacore::SUCCEEDED(recognizer->GetRecognizer(token)) && token &&
+         mediacore::SUCCEEDED(speech::EngineConfigFromToken(*token, config));
+}
+
+// asrInit's steps one at a time: the recognizer and its profile, the
+// dictionary, the command grammar with its grammar and phone decoders, the
+// dictation grammar, the capture graph; then the dictation decoder.
+void BM_AsrInitSteps(benchmark::State& state) {
+  Rig rig;
+  for (auto _ : state) {
+    using namespace auralis;
+    mediacore::CopyText(dataFolder, kDataFolder);
+    char16_t working[mediacore::kMaxPath];
+    if (!mediacore::GetWorkingFolder(working)) {
+      state.SkipWithError("no working folder");
+      break;
+    }
+    mediacore::JoinText(captureSession.fileName, working, u"asr_record.asf");
+    captureSession.sampleCallback = feedEndpointer;
+    Steps steps(state);
+    char16_t language[mediacore::kMaxPath] = {};
+    speech::EngineConfig config;
+    bool ready =
+        steps.Run("recognizer",
+                  [&] {
+                    return ChooseStartLanguage(language) &&
+                           SetUpRecognizer(recognizerBinding, language);
+                  }) &&
+        RecognizerConfig(config) &&
+        steps.Run("dictionary",
+                  [&] { return speech::SharedDictionary(config.dictionary) != nullptr; }) &&
+        steps.Run("grammar_decoders", [] { return LoadCommandGrammar(); }) &&
+        steps.Run("dictation_grammar", [] { return LoadDictationGrammar(); }) &&
+        steps.Run("capture_graph",
+                  [] { return EnumerateCaptureDevices(captureSession) && PrepareCapture(); }) &&
+        steps.Run("dictation_decoder", [] {
+          return mediacore::SUCCEEDED(recognizerBinding.dictationGrammar->PrepareDictation());
+        });
+    asrReset();
+    if (!ready) break;
+  }
+}
+BENCHMARK(BM_AsrInitSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The models inside the decoders, each loaded alone: the acoustic model (a
+// decoder without words), the acoustic model with the full dictionary, and
+// the dictation language model.
+void BM_ModelParts(benchmark::State& state) {
+  constexpr char kModel[] = "/usr/share/pocketsphinx/model/en-us/";
+  const std::string hmm = std::string(kModel) + "en-us",
+                    dict = std::string(kModel) + "cmudict-en-us.dict";
+  const std::string lm = std::string(kModel) + "en-us.lm.bin";
+  auto decoder = [](std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"-logfn", "/dev/null"});
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    cmd_ln_t* config =
+        cmd_ln_parse_r(nullptr, ps_args(), static_cast<int32>(argv.size()), argv.data(), FALSE);
+    ps_decoder_t* made = config ? ps_init(config) : nullptr;
+    return std::make_pair(config, made);
+  };
+  auto drop = [](std::pair<cmd_ln_t*, ps_decoder_t*> made) {
+    if (made.second) ps_free(made.second);
+    if (made.first) cmd_ln_free_r(made.first);
+    malloc_trim(0);
+  };
+  for (auto _ : state) {
+    Steps steps(state);
+    std::pair<cmd_ln_t*, ps_decoder_t*> acoustic, dictionary;
+    ngram_model_t* ngrams = nullptr;
+    logmath_t* logmath = logmath_init(1.0001, 0, 0);
+    steps.Run("acoustic_model", [&] {
+      acoustic = decoder({"-hmm", hmm, "-dict", "/dev/null"});
+      return acoustic.second != nullptr;
+    });
+    drop(acoustic);
+    steps.Run("acoustic_model_and_dictionary", [&] {
+      dictionary = decoder({"-hmm", hmm, "-dict", dict});
+      return dictionary.second != nullptr;
+    });
+    drop(dictionary);
+    steps.Run("language_model", [&] {
+      ngrams = ngram_model_read(nullptr, lm.c_str(), NGRAM_AUTO, logmath);
+      return ngrams != nullptr;
+    });
+    if (ngrams) ngram_model_free(ngrams);
+    logmath_free(logmath);
+    speech::ReleaseSharedModels();
+  }
+}
+BENCHMARK(BM_ModelParts)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

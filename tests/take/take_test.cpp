@@ -2,6 +2,7 @@
 // microphones: the speech window, the image, playback of the window, the
 // 10-ms steps, and the calls made out of order.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <fstream>
@@ -335,6 +336,42 @@ TEST_F(TakeTest, ChosenDeviceSurvivesResetAndInit) {
   ASSERT_TRUE(Init());
   EXPECT_EQ(captureSession.deviceIndex, 1);
   EXPECT_EQ(captureSession.sampleRate, 22050u);
+}
+
+// Heap handed out by the allocator, every thread's arena and its own
+// mappings, in MB.
+double HeapInUseMb() {
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
+// Difficulty-1 takes build the dictation decoder (by far the largest model)
+// and run passes on worker threads; asrReset gives all of it back.
+TEST_F(TakeTest, ResetAfterDifficultyOneTakesGivesTheDecodersBack) {
+  const SpokenTake& word = Word();
+  ASSERT_FALSE(word.wavPath.empty()) << "espeak-ng did not speak";
+  UseDevices("name=mic wav=" + word.wavPath + " speed=20\n");
+  ASSERT_TRUE(Init());  // what one set-up leaves for the process, once
+  asrReset();
+  const double before = HeapInUseMb();
+  ASSERT_TRUE(Init());
+  asrSetDifficulty(1);
+  for (int take = 0; take < 2; ++take) {
+    ASSERT_EQ(RecordTake(2000, u"watermelon", 20).stopResult, 1);
+    const Heard heard = WaitForResult();
+    ASSERT_TRUE(heard.arrived);
+    EXPECT_EQ(heard.text, "watermelon");
+  }
+  const double held = HeapInUseMb();
+  EXPECT_GT(held, before + 50) << "the dictation decoder was not there";
+  asrReset();
+  EXPECT_LT(HeapInUseMb(), before + 2) << "held " << held << " MB, " << before << " before";
+  // A reset while the dictation decoder is still being built waits for it
+  // and frees it too.
+  ASSERT_TRUE(Init());
+  asrSetDifficulty(1);
+  asrReset();
+  EXPECT_LT(HeapInUseMb(), before + 2);
 }
 
 }  // namespace
