@@ -452,7 +452,9 @@ HRESULT EngineConfigFromToken(const ObjectToken& token, EngineConfig& config) {
 
 Engine::Engine(EngineConfig config) : config_(std::move(config)) {}
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+  if (dictationBuilder_.joinable()) dictationBuilder_.join();
+}
 
 HRESULT Engine::LoadGrammarDecoders() {
   std::lock_guard lock(mutex_);
@@ -515,12 +517,31 @@ HRESULT Engine::LoadDictation() {
   return S_OK;
 }
 
+// Waits for a build under way; true when the caller is to build it now.
+bool Engine::ClaimDictationBuild(std::unique_lock<std::mutex>& lock) {
+  dictationChanged_.wait(lock, [this] { return dictationState_ != DictationState::Building; });
+  if (dictationState_ != DictationState::Available) return false;
+  dictationState_ = DictationState::Building;
+  return true;
+}
+
 bool Engine::PrepareDictation() {
   std::unique_lock lock(dictationMutex_);
-  dictationChanged_.wait(lock, [this] { return dictationState_ != DictationState::Building; });
-  if (dictationState_ != DictationState::Available) return dictationState_ == DictationState::Ready;
-  dictationState_ = DictationState::Building;
+  if (!ClaimDictationBuild(lock)) return dictationState_ == DictationState::Ready;
   lock.unlock();
+  return BuildDictation();
+}
+
+// Only one build is ever claimed, so there is never an earlier builder to join.
+void Engine::PrepareDictationInBackground() {
+  std::lock_guard lock(dictationMutex_);
+  if (dictationState_ != DictationState::Available) return;
+  dictationState_ = DictationState::Building;
+  dictationBuilder_ = std::thread([this] { BuildDictation(); });
+}
+
+// Called once the build is claimed (state Building).
+bool Engine::BuildDictation() {
   // Narrower beams than the decoder's defaults and no second flat pass: about
   // a fifth of real time instead of one, at a small cost in accuracy.
   std::vector<std::string> arguments = CommonArguments(config_.acousticModel);
@@ -528,7 +549,7 @@ bool Engine::PrepareDictation() {
                    {"-dict", config_.dictionary, "-lm", config_.languageModel, "-fwdflat", "no",
                     "-beam", "1e-25", "-pbeam", "1e-25", "-wbeam", "1e-20", "-maxhmmpf", "5000"});
   std::unique_ptr<Decoder> built = Decoder::Create(arguments);
-  lock.lock();
+  std::lock_guard lock(dictationMutex_);
   dictation_ = std::move(built);
   dictationState_ = dictation_ ? DictationState::Ready : DictationState::Failed;
   dictationChanged_.notify_all();
@@ -536,7 +557,8 @@ bool Engine::PrepareDictation() {
 }
 
 bool Engine::DictationLoaded() const {
-  std::lock_guard lock(dictationMutex_);
+  std::unique_lock lock(dictationMutex_);
+  dictationChanged_.wait(lock, [this] { return dictationState_ != DictationState::Building; });
   return dictationState_ == DictationState::Ready;
 }
 

@@ -14,9 +14,9 @@
 //  - the dictation decoder runs the n-gram language model.
 // The grammar and phone decoders are loaded on the host's thread (when a
 // grammar is loaded); the dictation decoder, the largest by far, only once
-// takes may need it (PrepareDictation, on the host's thread too: what the
-// host's thread allocates, the allocator gives back when it is freed, where a
-// worker's heap would keep it), else by the first decode that uses it.
+// takes may need it (PrepareDictationInBackground, on a thread of its own so
+// that the host's thread does not wait for it), else by the first decode that
+// uses it.
 // Decoding runs on the recognition worker. The engine serialises its
 // decoders' use itself.
 #include <atomic>
@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mediacore/platform/result.h"
@@ -105,6 +106,10 @@ class Engine {
   // (waits for a build under way); false when dictation is unavailable or its
   // decoder cannot be built.
   bool PrepareDictation();
+  // Starts building the dictation decoder on a thread of its own unless it is
+  // there or under way; a decode that needs it waits for it.
+  void PrepareDictationInBackground();
+  // Whether the dictation decoder is there, once a build under way is done.
   bool DictationLoaded() const;
 
   // Grammar phrases below this confidence (0-100) are false recognitions.
@@ -121,6 +126,8 @@ class Engine {
   struct Passes;
   bool PrepareGrammar(const WordGraph& graph, std::vector<std::string>& fsgWords);
   bool AddPronunciations(const std::vector<std::string>& words);
+  bool ClaimDictationBuild(std::unique_lock<std::mutex>& lock);
+  bool BuildDictation();
   Passes RunPasses(const DecodeRequest& request, const std::vector<int16_t>& samples,
                    const std::vector<std::string>& fsgWords, bool grammar, bool dictation);
   GrammarPass RunGrammar(const DecodeRequest& request, const std::vector<int16_t>& samples,
@@ -158,9 +165,10 @@ class Engine {
   // The dictation decoder and its state, under their own lock so that a
   // build in progress never holds up a grammar-only decode.
   mutable std::mutex dictationMutex_;
-  std::condition_variable dictationChanged_;
+  mutable std::condition_variable dictationChanged_;
   DictationState dictationState_ = DictationState::Unavailable;
   std::unique_ptr<Decoder> dictation_;
+  std::thread dictationBuilder_;  // joined before the decoders go
 };
 
 }  // namespace speech

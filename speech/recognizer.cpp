@@ -181,6 +181,12 @@ HRESULT RecoGrammar::PrepareDictation() {
   return engine_->PrepareDictation() ? S_OK : E_FAIL;
 }
 
+HRESULT RecoGrammar::PrepareDictationInBackground() {
+  if (!dictationLoaded_) return SPERR_UNINITIALIZED;
+  engine_->PrepareDictationInBackground();
+  return S_OK;
+}
+
 HRESULT RecoGrammar::SetWordSequenceData(const char16_t* text, uint32_t length) {
   if (text == nullptr && length > 0) return E_POINTER;
   std::vector<std::u16string> entries;

@@ -150,7 +150,11 @@ class RecoGrammar {
   // take finds it ready (else the take's decode builds it); E_FAIL when it
   // cannot be built, SPERR_UNINITIALIZED before LoadDictation.
   HRESULT PrepareDictation();
-  // Whether the dictation model is built.
+  // As PrepareDictation, on a thread of the engine's own: the call does not
+  // wait for the build, a take's decode does. SPERR_UNINITIALIZED before
+  // LoadDictation.
+  HRESULT PrepareDictationInBackground();
+  // Whether the dictation model is built (once a build under way is done).
   bool DictationBuilt() const;
   // Word-sequence data: strings each ended by a null, the whole ended by a
   // second null; `length` counts units including both terminators (at most

@@ -176,7 +176,7 @@ bool DifficultyUsesDictation(int32_t difficulty) { return difficulty == 1 || dif
 void PrepareForDifficulty(int32_t difficulty) {
   RecognizerBinding& binding = recognizerBinding;
   if (DifficultyUsesDictation(difficulty) && binding.dictationGrammar) {
-    binding.dictationGrammar->PrepareDictation();
+    binding.dictationGrammar->PrepareDictationInBackground();
   }
 }
 

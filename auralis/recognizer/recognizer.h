@@ -60,8 +60,9 @@ bool LoadCommandGrammar();
 bool LoadDictationGrammar();
 // Whether takes at this difficulty are recognised with dictation (1 and 2).
 bool DifficultyUsesDictation(int32_t difficulty);
-// Builds the dictation model when `difficulty` uses it and it is not there
-// yet, so that the next take finds it ready: asrInit leaves it out.
+// Starts building the dictation model off the host's thread when
+// `difficulty` uses it and it is not there yet, so that the next take finds
+// it ready: asrInit leaves it out.
 void PrepareForDifficulty(int32_t difficulty);
 // Puts the saved profile back, removes every "_temp" profile (earlier runs'
 // and other processes' too) and releases everything; tolerates a partly

@@ -91,7 +91,8 @@ struct Rig {
   ~Rig() { asrReset(); }
 };
 
-// asrInit; with dictation, then difficulty 1, which builds its model.
+// asrInit; with dictation, then difficulty 1, which starts building its
+// model (timed: what the host's thread waits for; the model is awaited after).
 void BM_AsrInit(benchmark::State& state) {
   const bool dictation = state.range(0) != 0;
   Rig rig;
@@ -134,6 +135,13 @@ void BM_RecognitionResult(benchmark::State& state) {
     return;
   }
   asrSetDifficulty(level);
+  // A host's take lasts longer than the dictation decoder's build that the
+  // difficulty started; this one's 30 ms would wait for it.
+  if (auto& grammar = auralis::recognizerBinding.dictationGrammar;
+      level == 1 && (!grammar || mediacore::FAILED(grammar->PrepareDictation()))) {
+    state.SkipWithError("no dictation model");
+    return;
+  }
   const std::u16string prompt = mediacore::FromUtf8(kPrompt);
   int32_t matches = 0;
   int16_t lastScore = 0;

@@ -86,6 +86,41 @@ TEST(DictationModel, PreparedAheadOfTheTake) {
   EXPECT_TRUE(engine.DictationLoaded());
 }
 
+// Built on a thread of its own while the host goes on, the decoder answers
+// a take exactly as one built by the take's own decode.
+TEST(DictationModel, BuiltInTheBackgroundAnswersAsOneBuiltByTheTake) {
+  TempFolder folder;
+  DecodeRequest request = SpokenRequest(folder, false, true);
+  request.maxAlternates = 10;
+  auto decode = [&](bool background) {
+    Engine engine(InstalledModel());
+    EXPECT_EQ(engine.LoadGrammarDecoders(), mediacore::S_OK);
+    EXPECT_EQ(engine.LoadDictation(), mediacore::S_OK);
+    if (background) {
+      engine.PrepareDictationInBackground();
+      engine.PrepareDictationInBackground();  // under way or there: nothing more
+    }
+    DecodeOutcome outcome = engine.Decode(request);
+    EXPECT_TRUE(engine.DictationLoaded());
+    return outcome;
+  };
+  const DecodeOutcome onTheTake = decode(false), inTheBackground = decode(true);
+  ASSERT_EQ(inTheBackground.hypotheses.size(), onTheTake.hypotheses.size());
+  ASSERT_FALSE(onTheTake.hypotheses.empty());
+  EXPECT_FALSE(onTheTake.hypotheses.front().fromRules);
+  for (size_t i = 0; i < onTheTake.hypotheses.size(); ++i) {
+    const Hypothesis &a = onTheTake.hypotheses[i], &b = inTheBackground.hypotheses[i];
+    EXPECT_EQ(a.fromRules, b.fromRules) << i;
+    EXPECT_EQ(a.score, b.score) << i;
+    EXPECT_EQ(a.phrase.rule.engineConfidence, b.phrase.rule.engineConfidence) << i;
+    ASSERT_EQ(a.phrase.elements.size(), b.phrase.elements.size()) << i;
+    for (size_t w = 0; w < a.phrase.elements.size(); ++w) {
+      EXPECT_EQ(a.phrase.elements[w].displayText, b.phrase.elements[w].displayText) << i;
+      EXPECT_EQ(a.phrase.elements[w].startFrame, b.phrase.elements[w].startFrame) << i;
+    }
+  }
+}
+
 TEST(DictationModel, UnavailableWithoutAReadableLanguageModel) {
   for (const char* model : {"", "/nonexistent/model.lm.bin"}) {
     EngineConfig config = InstalledModel();
@@ -93,6 +128,8 @@ TEST(DictationModel, UnavailableWithoutAReadableLanguageModel) {
     Engine engine(config);
     EXPECT_EQ(engine.LoadDictation(), mediacore::E_FAIL) << model;
     EXPECT_FALSE(engine.PrepareDictation()) << model;
+    engine.PrepareDictationInBackground();
+    EXPECT_FALSE(engine.DictationLoaded()) << model;
   }
   // A file that is no language model: available, but its decoder cannot be
   // built, and a take that asks for dictation gets no dictated hypothesis.
