@@ -22,14 +22,11 @@
 #include "mediacore/platform/text.h"
 #include "speech/model_store.h"
 #include "speech/score_calibration.h"
+#include "speech/senone_scorer.h"
 
-// The decoder library's acoustic model object and the call that keeps its
-// senone scores, exported by the library but declared only in its own
-// sources.
-extern "C" {
-struct acmod_s;
-int acmod_set_senfh(acmod_s* acmod, FILE* senfh);
-}
+// The call that keeps a decoder's senone scores, exported by the library but
+// declared only in its own sources.
+extern "C" int acmod_set_senfh(acmod_s* acmod, FILE* senfh);
 
 namespace speech {
 namespace {
@@ -135,6 +132,17 @@ struct Features {
   Features(const Features&) = delete;
   Features& operator=(const Features&) = delete;
   ~Features() { ckd_free_2d(rows); }
+
+  // A copy for a pass that normalises the rows in place.
+  bool CopyTo(Features& copy, size_t width) const {
+    ckd_free_2d(copy.rows);
+    copy.rows = static_cast<mfcc_t**>(
+        ckd_calloc_2d(static_cast<size_t>(frames) + 1, width, sizeof(mfcc_t)));
+    copy.frames = frames;
+    if (copy.rows == nullptr) return false;
+    std::memcpy(copy.rows[0], rows[0], (static_cast<size_t>(frames) + 1) * width * sizeof(mfcc_t));
+    return true;
+  }
 };
 
 // A feature front end of its own, in the steps the decoder's acoustic model
@@ -170,38 +178,6 @@ struct Engine::FrontEnd {
     return true;
   }
 };
-
-namespace {
-
-// A decoder's acoustic model: the installed library keeps it in the
-// decoder's third field, after the configuration and a count. Taken only when
-// the model's own first fields are the configuration, log tables, front end
-// and feature computation that the decoder's public calls name; null
-// otherwise (another build of the library).
-acmod_s* AcousticModelOf(ps_decoder_t* decoder) {
-  struct DecoderHead {
-    cmd_ln_t* config;
-    int refcount;
-    acmod_s* acmod;
-  };
-  struct ModelHead {
-    cmd_ln_t* config;
-    logmath_t* logmath;
-    void* strings;
-    fe_t* fe;
-    feat_t* feat;
-  };
-  DecoderHead head;
-  std::memcpy(&head, decoder, sizeof head);
-  if (head.config != ps_get_config(decoder) || head.acmod == nullptr) return nullptr;
-  ModelHead model;
-  std::memcpy(&model, head.acmod, sizeof model);
-  bool same = model.config == ps_get_config(decoder) && model.logmath == ps_get_logmath(decoder) &&
-              model.fe == ps_get_fe(decoder) && model.feat == ps_get_feat(decoder);
-  return same ? head.acmod : nullptr;
-}
-
-}  // namespace
 
 // Bytes in memory mapped from the system for themselves and unmapped when
 // cleared: a take's scores are megabytes, and none of them is to stay behind
@@ -283,6 +259,19 @@ class SenoneScores {
   }
 
   bool Complete() const { return complete_; }
+
+  // Keeps the whole stream `scorer` computes from `cepstra` (which it
+  // normalises in place).
+  bool Keep(SenoneScorer& scorer, Features& cepstra) {
+    Detach();
+    Clear();
+    writable_ = true;
+    bool scored = scorer.Score(cepstra.rows, cepstra.frames, [this](const char* bytes, size_t n) {
+      return writable_ = writable_ && bytes_.Append(bytes, n);
+    });
+    complete_ = scored && writable_;
+    return complete_;
+  }
 
   // Runs `decoder`'s search over the scores; false without a complete record.
   bool Replay(ps_decoder_t* decoder) const {
@@ -487,6 +476,7 @@ HRESULT Engine::LoadGrammarDecoders() {
   grammar.insert(grammar.end(), {"-compallsen", "yes"});
   grammar_ = Decoder::Create(grammar);
   if (grammar_ && grammar_->model == nullptr) grammar_ = Decoder::Create(common);
+  if (grammar_) scorer_ = SenoneScorer::Of(grammar_->decoder, grammar_->model);
   if (grammar_) {
     cmd_ln_t* config = ps_get_config(grammar_->decoder);
     narrowBeams_ = {cmd_ln_float_r(config, "-beam"), cmd_ln_float_r(config, "-pbeam"),
@@ -501,6 +491,7 @@ HRESULT Engine::LoadGrammarDecoders() {
     return S_OK;
   }
   wideFrontEnd_.reset();
+  scorer_.reset();
   grammar_.reset();
   aligner_.reset();
   rivals_.reset();
@@ -831,11 +822,24 @@ Engine::GrammarPass Engine::RunGrammar(const DecodeRequest& request,
   result.natsPerUnit = grammar_->NatsPerUnit();
   result.aligned = grammar_->decoder;
   if (SetGrammar(grammar_->decoder, "command", narrowBeams_, request.grammar, fsgWords)) {
-    result.pass = grammar_->Run(samples, result.scores.get());
+    if (scorer_) {
+      ScoreGrammar(samples, result);
+    } else {
+      result.pass = grammar_->Run(samples, result.scores.get());
+    }
   }
   result.reachedFinalState = result.pass.hasHypothesis && !result.pass.segments.empty();
   if (!result.reachedFinalState) RunWideGrammar(request, samples, fsgWords, result);
   return result;
+}
+
+// The grammar's search over the take's senone scores, computed by our own
+// scorer from the front end's cepstra and kept for the other passes.
+void Engine::ScoreGrammar(const std::vector<int16_t>& samples, GrammarPass& result) {
+  Features cepstra;
+  if (wideFrontEnd_->Compute(samples, cepstra) && result.scores->Keep(*scorer_, cepstra)) {
+    result.pass = grammar_->Replay(*result.scores);
+  }
 }
 
 // Alignment only, for the score: the same grammar with much wider beams. It
@@ -860,6 +864,8 @@ void Engine::RunWideGrammar(const DecodeRequest& request, const std::vector<int1
     }
     return;
   }
+  // A decoder that has read scores is never to score a take itself.
+  if (scorer_) return;
   if (SetGrammar(grammar_->decoder, "wide", kWideBeams, request.grammar, fsgWords)) {
     result.pass = grammar_->Run(*wideFrontEnd_, samples, result.scores.get());
   }

@@ -40,6 +40,7 @@ struct ps_decoder_s;
 namespace speech {
 
 class SenoneScores;
+class SenoneScorer;
 
 struct EngineConfig {
   std::string acousticModel;       // folder of the acoustic model
@@ -132,6 +133,7 @@ class Engine {
                    const std::vector<std::string>& fsgWords, bool grammar, bool dictation);
   GrammarPass RunGrammar(const DecodeRequest& request, const std::vector<int16_t>& samples,
                          const std::vector<std::string>& fsgWords);
+  void ScoreGrammar(const std::vector<int16_t>& samples, GrammarPass& result);
   void RunWideGrammar(const DecodeRequest& request, const std::vector<int16_t>& samples,
                       const std::vector<std::string>& fsgWords, GrammarPass& result);
   std::vector<TimedPhone> AlignPhones(Decoder& decoder,
@@ -158,6 +160,8 @@ class Engine {
   std::shared_ptr<const PronunciationDictionary> dictionary_;
   std::vector<std::string> phones_;  // the dictionary's phone set
   std::unique_ptr<Decoder> grammar_;
+  // Scores the grammar decoder's takes for it when its model allows.
+  std::unique_ptr<SenoneScorer> scorer_;
   SearchBeams narrowBeams_;
   std::unique_ptr<FrontEnd> wideFrontEnd_;
   std::unique_ptr<Decoder> aligner_;

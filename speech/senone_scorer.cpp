@@ -1,0 +1,492 @@
+#include "speech/senone_scorer.h"
+
+#include <feat.h>
+#include <logmath.h>
+#include <pocketsphinx.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// The decoder library's acoustic model object and the call that keeps its
+// senone scores, exported by the library but declared only in its own
+// sources.
+extern "C" {
+struct acmod_s;
+int acmod_set_senfh(acmod_s* acmod, FILE* senfh);
+}
+
+namespace speech {
+namespace {
+
+// The library's tied-mixture model as its build lays it out: the generic
+// head (function table, frame), then the model's own fields.
+struct MixtureFunctions {
+  const char* name;
+  void* evaluate;
+  void* transform;
+  void* free;
+};
+struct Gaussians {
+  float**** mean;  // [codebook][stream][codeword] -> dims
+  float**** var;   // the same, as the factor of the squared difference
+  float*** det;    // [codebook][stream][codeword]
+  logmath_t* logmath;
+  int32_t books;
+  int32_t streams;
+  int32_t densities;
+  int32_t* lengths;
+};
+struct TiedMixtureModel {
+  MixtureFunctions* functions;
+  int frame;
+  cmd_ln_t* config;
+  Gaussians* gaussians;
+  int32_t senones;
+  uint8_t* senoneBook;
+  uint8_t*** weights;  // [stream][codeword] -> senones, negated log
+  void* weightsMapping;
+  uint8_t* weightCodebook;
+  int16_t topN;
+  int16_t frameRatio;
+  void* history;
+  void* current;
+  int historyCount;
+  logmath_t* addLogmath;
+  logmath_t* logmath;
+};
+// The acoustic model's first fields, up to its mixture model.
+struct ModelHead {
+  cmd_ln_t* config;
+  logmath_t* logmath;
+  void* strings;
+  fe_t* fe;
+  feat_t* feat;
+  void* definition;
+  void* transitions;
+  TiedMixtureModel* mixture;
+};
+
+// The scale of a density before it is combined with mixture weights, and
+// the floors of both in the library's 8-bit log-add arithmetic.
+constexpr int kScoreShift = 10;
+constexpr int32_t kLeastNormScore = static_cast<int32_t>(0xE0000000);
+constexpr int32_t kWorstDensity = 96;
+constexpr int kWorstWeight = 159;
+constexpr int kLanes = 16;  // codewords padded to a whole vector of the widest unit
+
+// The densities of one codebook stream for every codeword: the log
+// determinant less each dimension's weighted squared difference, taken one
+// dimension after another.
+using DensityKernel = void (*)(const float* obs, const float* mean, const float* var,
+                               const float* det, int dims, int stride, float* out);
+
+void PortableDensities(const float* obs, const float* mean, const float* var, const float* det,
+                       int dims, int stride, float* out) {
+  for (int cw = 0; cw < stride; ++cw) {
+    float d = det[cw];
+    for (int j = 0; j < dims; ++j) {
+      float diff = obs[j] - mean[j * stride + cw];
+      float square = diff * diff;
+      float term = square * var[j * stride + cw];
+      d = d - term;
+    }
+    out[cw] = d;
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void Avx2Densities(const float* obs, const float* mean,
+                                                   const float* var, const float* det, int dims,
+                                                   int stride, float* out) {
+  for (int cw = 0; cw < stride; cw += 8) {
+    __m256 d = _mm256_loadu_ps(det + cw);
+    for (int j = 0; j < dims; ++j) {
+      __m256 diff = _mm256_sub_ps(_mm256_set1_ps(obs[j]), _mm256_loadu_ps(mean + j * stride + cw));
+      __m256 square = _mm256_mul_ps(diff, diff);
+      d = _mm256_sub_ps(d, _mm256_mul_ps(square, _mm256_loadu_ps(var + j * stride + cw)));
+    }
+    _mm256_storeu_ps(out + cw, d);
+  }
+}
+
+__attribute__((target("avx512f"))) void Avx512Densities(const float* obs, const float* mean,
+                                                        const float* var, const float* det,
+                                                        int dims, int stride, float* out) {
+  for (int cw = 0; cw < stride; cw += 16) {
+    __m512 d = _mm512_loadu_ps(det + cw);
+    for (int j = 0; j < dims; ++j) {
+      __m512 diff = _mm512_sub_ps(_mm512_set1_ps(obs[j]), _mm512_loadu_ps(mean + j * stride + cw));
+      __m512 square = _mm512_mul_ps(diff, diff);
+      d = _mm512_sub_ps(d, _mm512_mul_ps(square, _mm512_loadu_ps(var + j * stride + cw)));
+    }
+    _mm512_storeu_ps(out + cw, d);
+  }
+}
+#endif
+
+// The log-add table is zero from this difference on, so a vector unit looks
+// its values up among the first ones only.
+constexpr int kAddTableReach = 32;
+
+// The scores of `count` (at least kSenoneLanes) consecutive senones of one
+// codebook: per stream the log sum of each top codeword's density and the
+// senone's weight for it, summed over the streams. `rows` and `scores` hold
+// each stream's top codewords' weight rows and densities, stream-major.
+using SenoneKernel = void (*)(const uint8_t* const* rows, const int32_t* scores, int streams,
+                              int topN, const uint8_t* table, size_t from, size_t count,
+                              int16_t* out);
+constexpr size_t kSenoneLanes = 16;
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i Avx2LogAdd(__m256i x, __m256i y, __m256i low,
+                                                          __m256i high) {
+  __m256i d = _mm256_min_epi16(_mm256_abs_epi16(_mm256_sub_epi16(x, y)),
+                               _mm256_set1_epi16(kAddTableReach - 1));
+  // The high byte of each index has its top bit set, so its looked-up byte is 0.
+  __m256i index = _mm256_or_si256(_mm256_and_si256(d, _mm256_set1_epi16(15)),
+                                  _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+  __m256i value =
+      _mm256_blendv_epi8(_mm256_shuffle_epi8(low, index), _mm256_shuffle_epi8(high, index),
+                         _mm256_cmpgt_epi16(d, _mm256_set1_epi16(15)));
+  return _mm256_sub_epi16(_mm256_min_epi16(x, y), value);
+}
+
+__attribute__((target("avx2"))) void Avx2Senones(const uint8_t* const* rows, const int32_t* scores,
+                                                 int streams, int topN, const uint8_t* table,
+                                                 size_t from, size_t count, int16_t* out) {
+  const __m256i low =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+  const __m256i high =
+      _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16)));
+  const size_t end = from + count;
+  for (size_t s = from;; s += kSenoneLanes) {
+    s = std::min(s, end - kSenoneLanes);  // the last lanes overlap the ones before
+    __m256i total = _mm256_setzero_si256();
+    for (int f = 0; f < streams; ++f) {
+      const uint8_t* const* row = rows + f * topN;
+      const int32_t* score = scores + f * topN;
+      __m256i density = _mm256_add_epi16(
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[0] + s))),
+          _mm256_set1_epi16(static_cast<int16_t>(score[0])));
+      for (int k = 1; k < topN; ++k) {
+        __m256i term = _mm256_add_epi16(
+            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[k] + s))),
+            _mm256_set1_epi16(static_cast<int16_t>(score[k])));
+        density = Avx2LogAdd(density, term, low, high);
+      }
+      total = _mm256_add_epi16(total, density);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + s), total);
+    if (s + kSenoneLanes >= end) break;
+  }
+}
+#endif
+
+struct VectorUnit {
+  DensityKernel kernel;
+  SenoneKernel senones;  // null: one senone at a time
+  const char* name;
+};
+
+std::optional<VectorUnit> ChooseUnit(SenoneScorer::Units units) {
+  using Units = SenoneScorer::Units;
+  if (units == Units::Portable) return VectorUnit{&PortableDensities, nullptr, "portable"};
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  bool avx2 = __builtin_cpu_supports("avx2");
+  if (units == Units::Widest && avx2 && __builtin_cpu_supports("avx512f")) {
+    return VectorUnit{&Avx512Densities, &Avx2Senones, "avx512"};
+  }
+  if (avx2) return VectorUnit{&Avx2Densities, &Avx2Senones, "avx2"};
+#endif
+  if (units == Units::Widest) return VectorUnit{&PortableDensities, nullptr, "portable"};
+  return std::nullopt;
+}
+
+// The stream header the model writes before its first frame of scores.
+bool ScoreHeader(acmod_s* model, std::string& header) {
+  char* bytes = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&bytes, &size);
+  if (stream == nullptr) return false;
+  bool written = acmod_set_senfh(model, stream) == 0;
+  acmod_set_senfh(model, nullptr);  // flushes and closes the stream
+  if (written && bytes != nullptr) header.assign(bytes, size);
+  std::free(bytes);
+  return written && !header.empty();
+}
+
+}  // namespace
+
+// The model's parameters, densities laid out codeword-minor for the vector
+// unit, and the top codewords of the frame before.
+struct SenoneScorer::Codebooks {
+  int books = 0;
+  int streams = 0;
+  int densities = 0;
+  int stride = 0;  // densities rounded up to whole vectors
+  int topN = 0;
+  std::vector<int> lengths;
+  std::vector<size_t> offsets;  // of each [book][stream] in means and vars
+  std::vector<float> means, vars, dets;
+  const uint8_t* const* const* weights = nullptr;  // the library's, [stream][codeword]
+  std::vector<uint8_t> senoneBook;
+  struct Run {
+    size_t from, count;
+    int book;
+  };
+  std::vector<Run> runs;  // of consecutive senones of one codebook
+  uint8_t addTable[256] = {};
+  std::vector<const uint8_t*> runRows;         // a codebook's top weight rows, stream-major
+  std::vector<int32_t> topCodeword, topScore;  // [book][stream][rank]
+  std::vector<float> distances;
+  VectorUnit unit{};
+
+  size_t Top(int book, int stream) const {
+    return (static_cast<size_t>(book) * streams + stream) * topN;
+  }
+
+  void Restart() {
+    for (int b = 0; b < books; ++b)
+      for (int f = 0; f < streams; ++f)
+        for (int k = 0; k < topN; ++k) topCodeword[Top(b, f) + k] = k;
+  }
+
+  int32_t Add(int32_t x, int32_t y) const {
+    return x > y ? y - addTable[x - y] : x - addTable[y - x];
+  }
+
+  // The best codewords of a codebook stream, found as the library finds
+  // them: those of the frame before rescored and sorted, then every codeword
+  // no worse than the current last taken in, in codeword order.
+  void EvaluateCodebook(int book, int stream, const float* obs) {
+    size_t at = static_cast<size_t>(book) * streams + stream;
+    unit.kernel(obs, means.data() + offsets[at], vars.data() + offsets[at],
+                dets.data() + at * stride, lengths[stream], stride, distances.data());
+    int32_t* cws = topCodeword.data() + Top(book, stream);
+    int32_t* scores = topScore.data() + Top(book, stream);
+    for (int i = 0; i < topN; ++i) {
+      int32_t cw = cws[i];
+      int32_t score = static_cast<int32_t>(distances[cw]);
+      int j = i - 1;
+      for (; j >= 0 && score > scores[j]; --j) cws[j + 1] = cws[j], scores[j + 1] = scores[j];
+      cws[j + 1] = cw;
+      scores[j + 1] = score;
+    }
+    for (int cw = 0; cw < densities; ++cw) {
+      float d = distances[cw];
+      if (d < static_cast<float>(scores[topN - 1])) continue;
+      if (std::find(cws, cws + topN, cw) != cws + topN) continue;
+      int32_t score = static_cast<int32_t>(d);
+      int k = topN - 2;
+      for (; k >= 0 && score >= scores[k]; --k) cws[k + 1] = cws[k], scores[k + 1] = scores[k];
+      cws[k + 1] = cw;
+      scores[k + 1] = score;
+    }
+  }
+
+  // Densities relative to the best codebook's of each stream, negated,
+  // scaled down and capped, as the mixture weights are.
+  void Normalise() {
+    for (int f = 0; f < streams; ++f) {
+      int32_t norm = kLeastNormScore;
+      for (int b = 0; b < books; ++b) norm = std::max(norm, topScore[Top(b, f)] >> kScoreShift);
+      for (int b = 0; b < books; ++b) {
+        int32_t* scores = topScore.data() + Top(b, f);
+        for (int k = 0; k < topN; ++k)
+          scores[k] = std::min(-((scores[k] >> kScoreShift) - norm), kWorstDensity);
+      }
+    }
+  }
+
+  // Every senone's score, unnormalised.
+  void Senones(int16_t* out) {
+    for (const Run& run : runs) {
+      if (unit.senones == nullptr || run.count < kSenoneLanes) {
+        for (size_t sen = run.from; sen < run.from + run.count; ++sen)
+          out[sen] = static_cast<int16_t>(Senone(sen));
+        continue;
+      }
+      for (int f = 0; f < streams; ++f)
+        for (int k = 0; k < topN; ++k)
+          runRows[f * topN + k] = weights[f][topCodeword[Top(run.book, f) + k]];
+      // The top codewords of a codebook's streams lie one after another.
+      unit.senones(runRows.data(), topScore.data() + Top(run.book, 0), streams, topN, addTable,
+                   run.from, run.count, out);
+    }
+  }
+
+  int32_t Senone(size_t sen) const {
+    int book = senoneBook[sen];
+    int32_t score = 0;
+    for (int f = 0; f < streams; ++f) {
+      const int32_t* cws = topCodeword.data() + Top(book, f);
+      const int32_t* scores = topScore.data() + Top(book, f);
+      int32_t density = weights[f][cws[0]][sen] + scores[0];
+      for (int k = 1; k < topN; ++k) density = Add(density, weights[f][cws[k]][sen] + scores[k]);
+      score += density;
+    }
+    return score;
+  }
+};
+
+SenoneScorer::~SenoneScorer() = default;
+
+acmod_s* AcousticModelOf(ps_decoder_s* decoder) {
+  // The installed library keeps the model in the decoder's third field,
+  // after the configuration and a count; taken only when the model's own
+  // first fields are the configuration, log tables, front end and feature
+  // computation that the decoder's public calls name.
+  struct DecoderHead {
+    cmd_ln_t* config;
+    int refcount;
+    acmod_s* acmod;
+  };
+  if (decoder == nullptr) return nullptr;
+  DecoderHead decoderHead;
+  std::memcpy(&decoderHead, decoder, sizeof decoderHead);
+  if (decoderHead.config != ps_get_config(decoder) || decoderHead.acmod == nullptr) return nullptr;
+  ModelHead head;
+  std::memcpy(&head, decoderHead.acmod, sizeof head);
+  bool same = head.config == ps_get_config(decoder) && head.logmath == ps_get_logmath(decoder) &&
+              head.fe == ps_get_fe(decoder) && head.feat == ps_get_feat(decoder);
+  return same ? decoderHead.acmod : nullptr;
+}
+
+std::unique_ptr<SenoneScorer> SenoneScorer::Of(ps_decoder_s* decoder, acmod_s* model, Units units) {
+  std::optional<VectorUnit> unit = ChooseUnit(units);
+  if (decoder == nullptr || model == nullptr || !unit) return nullptr;
+  ModelHead head;
+  std::memcpy(&head, model, sizeof head);
+  cmd_ln_t* config = ps_get_config(decoder);
+  if (head.config != config || head.feat != ps_get_feat(decoder) || head.mixture == nullptr) {
+    return nullptr;
+  }
+  const TiedMixtureModel& mixture = *head.mixture;
+  if (mixture.functions == nullptr || mixture.functions->name == nullptr ||
+      std::strcmp(mixture.functions->name, "ptm") != 0 || mixture.config != config ||
+      mixture.logmath != ps_get_logmath(decoder) || mixture.gaussians == nullptr ||
+      mixture.weightCodebook != nullptr || mixture.frameRatio != 1 ||
+      mixture.topN != cmd_ln_int32_r(config, "-topn") || mixture.topN < 1 ||
+      mixture.addLogmath == nullptr || logmath_get_width(mixture.addLogmath) != 1) {
+    return nullptr;
+  }
+  const Gaussians& g = *mixture.gaussians;
+  feat_t* feat = head.feat;
+  if (g.logmath != mixture.logmath || g.streams != feat_dimension1(feat) || g.books < 1 ||
+      g.books > 256 || g.densities <= mixture.topN || g.densities > 4096 || mixture.senones < 1) {
+    return nullptr;
+  }
+  uint32_t tableSize = 0, width = 0, shift = 0;
+  logmath_get_table_shape(mixture.addLogmath, &tableSize, &width, &shift);
+  if (tableSize < 256) return nullptr;
+
+  auto scorer = std::unique_ptr<SenoneScorer>(new SenoneScorer());
+  scorer->decoder_ = decoder;
+  scorer->senones_ = static_cast<size_t>(mixture.senones);
+  auto books = std::make_unique<Codebooks>();
+  books->unit = *unit;
+  books->books = g.books;
+  books->streams = g.streams;
+  books->densities = g.densities;
+  books->stride = (g.densities + kLanes - 1) / kLanes * kLanes;
+  books->topN = mixture.topN;
+  for (int f = 0; f < g.streams; ++f) {
+    if (g.lengths[f] != static_cast<int32_t>(feat_dimension2(feat, f))) return nullptr;
+    books->lengths.push_back(g.lengths[f]);
+  }
+  const size_t stride = static_cast<size_t>(books->stride);
+  books->dets.assign(static_cast<size_t>(g.books) * g.streams * stride, 0.0f);
+  for (int b = 0; b < g.books; ++b) {
+    for (int f = 0; f < g.streams; ++f) {
+      size_t at = static_cast<size_t>(b) * g.streams + f;
+      size_t dims = static_cast<size_t>(g.lengths[f]);
+      books->offsets.push_back(books->means.size());
+      books->means.resize(books->means.size() + dims * stride, 0.0f);
+      books->vars.resize(books->vars.size() + dims * stride, 0.0f);
+      float* mean = books->means.data() + books->offsets.back();
+      float* var = books->vars.data() + books->offsets.back();
+      const float* fromMean = g.mean[b][f][0];
+      const float* fromVar = g.var[b][f][0];
+      for (int cw = 0; cw < g.densities; ++cw) {
+        books->dets[at * stride + cw] = g.det[b][f][cw];
+        for (size_t j = 0; j < dims; ++j) {
+          mean[j * stride + cw] = fromMean[cw * dims + j];
+          var[j * stride + cw] = fromVar[cw * dims + j];
+        }
+      }
+    }
+  }
+  books->weights = mixture.weights;
+  // The library adds a weight and a density through a table it does not
+  // bound: it relies on weights no worse than this.
+  for (int f = 0; f < g.streams; ++f)
+    for (int cw = 0; cw < g.densities; ++cw)
+      for (size_t s = 0; s < scorer->senones_; ++s)
+        if (mixture.weights[f][cw][s] > kWorstWeight) return nullptr;
+  books->senoneBook.assign(mixture.senoneBook, mixture.senoneBook + scorer->senones_);
+  if (*std::max_element(books->senoneBook.begin(), books->senoneBook.end()) >= g.books)
+    return nullptr;
+  for (int d = 0; d < 256; ++d)
+    books->addTable[d] = static_cast<uint8_t>(logmath_add(mixture.addLogmath, 0, -d));
+  if (std::any_of(books->addTable + kAddTableReach, books->addTable + 256,
+                  [](uint8_t v) { return v != 0; })) {
+    books->unit.senones = nullptr;
+  }
+  for (size_t sen = 0; sen < scorer->senones_; ++sen) {
+    int book = books->senoneBook[sen];
+    if (books->runs.empty() || books->runs.back().book != book)
+      books->runs.push_back({sen, 0, book});
+    ++books->runs.back().count;
+  }
+  books->runRows.resize(static_cast<size_t>(g.streams) * mixture.topN);
+  books->topCodeword.assign(static_cast<size_t>(g.books) * g.streams * mixture.topN, 0);
+  books->topScore.assign(books->topCodeword.size(), 0);
+  books->distances.assign(stride, 0.0f);
+  scorer->codebooks_ = std::move(books);
+  if (!ScoreHeader(model, scorer->header_)) return nullptr;
+  return scorer;
+}
+
+const char* SenoneScorer::Unit() const { return codebooks_->unit.name; }
+
+void SenoneScorer::EvaluateFrame(float* const* streams, int16_t* scores) {
+  Codebooks& books = *codebooks_;
+  for (int b = 0; b < books.books; ++b)
+    for (int f = 0; f < books.streams; ++f) books.EvaluateCodebook(b, f, streams[f]);
+  books.Normalise();
+  books.Senones(scores);
+  int16_t best = *std::min_element(scores, scores + senones_);
+  for (size_t sen = 0; sen < senones_; ++sen)
+    scores[sen] = static_cast<int16_t>(scores[sen] - best);
+}
+
+bool SenoneScorer::Score(float** cepstra, int32_t frames, const Sink& sink) {
+  feat_t* feat = ps_get_feat(decoder_);
+  if (frames <= 0 || !sink(header_.data(), header_.size())) return false;
+  std::unique_ptr<mfcc_t**, void (*)(mfcc_t***)> features(
+      feat_array_alloc(feat, frames + feat_window_size(feat)), &feat_array_free);
+  if (!features) return false;
+  int32_t consumed = frames;
+  int32_t count = feat_s2mfc2feat_live(feat, cepstra, &consumed, TRUE, TRUE, features.get());
+  codebooks_->Restart();
+  // One frame's record: the count of senones scored (all), then each score.
+  std::vector<int16_t> record(senones_ + 1);
+  record[0] = static_cast<int16_t>(senones_);
+  for (int32_t frame = 0; frame < count; ++frame) {
+    EvaluateFrame(features.get()[frame], record.data() + 1);
+    if (!sink(reinterpret_cast<const char*>(record.data()), record.size() * sizeof(int16_t)))
+      return false;
+  }
+  return count > 0;
+}
+
+}  // namespace speech

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ps_decoder_s;
+struct acmod_s;
+
+namespace speech {
+
+// Every senone's score in every frame of a take, computed the way the
+// decoder library's tied-mixture acoustic model computes them when it scores
+// all senones, to the bit, and written in its senone-score stream form, so
+// that its decoders can search over them. The Gaussian densities of each
+// codebook are evaluated for all codewords at once with the widest vector
+// unit the machine has; each density still subtracts its dimensions one after
+// another, in the library's order, so every sum rounds as the library's does.
+//
+// Unlike the library, each take starts from the same top codewords, so the
+// scores of a take never depend on the takes before it.
+class SenoneScorer {
+ public:
+  // Writes bytes of the stream; false stops the scoring.
+  using Sink = std::function<bool(const char* bytes, size_t count)>;
+
+  // The vector units the densities may run on, widest first.
+  enum class Units { Widest, Avx2, Portable };
+
+  // Null when `model` (the acoustic model of `decoder`) is not a tied-mixture
+  // model of the layout this build knows, is set to skip frames, or the
+  // machine lacks the units asked for.
+  static std::unique_ptr<SenoneScorer> Of(ps_decoder_s* decoder, acmod_s* model,
+                                          Units units = Units::Widest);
+  ~SenoneScorer();
+  SenoneScorer(const SenoneScorer&) = delete;
+  SenoneScorer& operator=(const SenoneScorer&) = delete;
+
+  // Scores the take whose cepstra are `cepstra` (`frames` rows, normalised
+  // in place by the take's mean) and writes the whole stream, header first.
+  bool Score(float** cepstra, int32_t frames, const Sink& sink);
+
+  size_t SenoneCount() const { return senones_; }
+
+  // The name of the vector unit the densities run on ("avx512", "avx2",
+  // "portable").
+  const char* Unit() const;
+
+ private:
+  SenoneScorer() = default;
+  struct Codebooks;
+
+  void EvaluateFrame(float* const* streams, int16_t* scores);
+
+  ps_decoder_s* decoder_ = nullptr;
+  std::unique_ptr<Codebooks> codebooks_;
+  std::string header_;
+  size_t senones_ = 0;
+};
+
+// A decoder's acoustic model, or null when the installed library lays its
+// decoder out otherwise than this build knows.
+acmod_s* AcousticModelOf(ps_decoder_s* decoder);
+
+}  // namespace speech

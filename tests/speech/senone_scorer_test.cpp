@@ -1,0 +1,144 @@
+// The senone scorer against the decoder library's own scoring of every
+// senone: the same stream of scores, byte for byte, on every vector unit the
+// machine has, whatever was scored before.
+#include "speech/senone_scorer.h"
+
+#include <fe.h>
+#include <gtest/gtest.h>
+#include <pocketsphinx.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "speech/engine.h"
+#include "speech/resample.h"
+#include "speech/tokens.h"
+#include "takes.h"
+
+extern "C" int acmod_set_senfh(acmod_s* acmod, FILE* senfh);
+
+namespace {
+
+using namespace speech;
+using namespace speech_test;
+
+std::string AcousticModel() {
+  speech::RegisterTokenSource(speech::kRecognizersCategory, [] {
+    return speech::FolderRecognizerTokens(ENGINE_SOURCE_DIR "/data/recognizers");
+  });
+  std::shared_ptr<TokenCategory> category;
+  std::shared_ptr<ObjectToken> token;
+  EngineConfig config;
+  if (mediacore::SUCCEEDED(TokenCategory::Open(kRecognizersCategory, false, category)) &&
+      mediacore::SUCCEEDED(category->GetDefaultToken(token))) {
+    EngineConfigFromToken(*token, config);
+  }
+  return config.acousticModel;
+}
+
+// A decoder as the engine's grammar decoder is set up, with a one-word
+// grammar to search.
+struct Decoder {
+  cmd_ln_t* config = nullptr;
+  ps_decoder_t* ps = nullptr;
+
+  explicit Decoder(const std::string& model) {
+    config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.c_str(), "-logfn", "/dev/null",
+                         "-cmn", "batch", "-remove_noise", "no", "-remove_silence", "no", "-dict",
+                         "/dev/null", "-compallsen", "yes", nullptr);
+    if (config != nullptr) ps = ps_init(config);
+    if (ps != nullptr) {
+      ps_add_word(ps, "ah", "AH", FALSE);
+      ps_set_jsgf_string(ps, "one", "#JSGF V1.0; grammar one; public <one> = ah;");
+      ps_set_search(ps, "one");
+    }
+  }
+  ~Decoder() {
+    if (ps != nullptr) ps_free(ps);
+    if (config != nullptr) cmd_ln_free_r(config);
+  }
+};
+
+// What the library writes while it scores the take itself.
+std::string LibraryScores(Decoder& decoder, const std::vector<int16_t>& samples) {
+  char* bytes = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&bytes, &size);
+  acmod_set_senfh(AcousticModelOf(decoder.ps), stream);
+  ps_start_utt(decoder.ps);
+  ps_process_raw(decoder.ps, samples.data(), samples.size(), FALSE, TRUE);
+  ps_end_utt(decoder.ps);
+  acmod_set_senfh(AcousticModelOf(decoder.ps), nullptr);  // closes the stream
+  std::string scores(bytes, size);
+  std::free(bytes);
+  return scores;
+}
+
+// The take's cepstra from a front end of the decoder's configuration.
+std::string ScorerScores(SenoneScorer& scorer, Decoder& decoder,
+                         const std::vector<int16_t>& samples) {
+  fe_t* fe = fe_init_auto_r(decoder.config);
+  size_t left = samples.size();
+  int32 frames = 0;
+  fe_start_utt(fe);
+  fe_process_frames(fe, nullptr, &left, nullptr, &frames, nullptr);
+  auto** rows =
+      static_cast<mfcc_t**>(ckd_calloc_2d(frames + 1, fe_get_output_size(fe), sizeof(mfcc_t)));
+  fe_start_utt(fe);
+  const int16* data = samples.data();
+  fe_process_frames(fe, &data, &left, rows, &frames, nullptr);
+  int32 tail = 0;
+  fe_end_utt(fe, rows[frames], &tail);
+  std::string scores;
+  bool scored = scorer.Score(rows, frames + tail, [&](const char* bytes, size_t count) {
+    scores.append(bytes, count);
+    return true;
+  });
+  ckd_free_2d(rows);
+  fe_free(fe);
+  return scored ? scores : std::string();
+}
+
+TEST(SenoneScorer, ScoresEveryFrameAsTheLibraryDoes) {
+  std::string model = AcousticModel();
+  ASSERT_FALSE(model.empty()) << "no recognizer on the installed model";
+  TempFolder folder;
+  std::vector<std::vector<int16_t>> takes;
+  for (const TakeSpec& spec : {TakeSpec{"where is the station please", "en-us", 160, 0},
+                               TakeSpec{"thank you very much", "en-gb+f3", 140, 10},
+                               TakeSpec{"seven", "en-us+m3", 220, 0}}) {
+    Take take = SpeakTake(spec, folder);
+    ASSERT_FALSE(take.samples.empty()) << spec.text;
+    if (spec.snrDb > 0) AddNoise(take.samples, spec.snrDb);
+    takes.push_back(Resample(take.samples, take.rate, 16000));
+  }
+  // The library's scores of each take by a decoder that has scored nothing
+  // before it.
+  std::vector<std::string> expected;
+  for (const auto& samples : takes) {
+    Decoder fresh(model);
+    ASSERT_NE(fresh.ps, nullptr);
+    expected.push_back(LibraryScores(fresh, samples));
+    ASSERT_GT(expected.back().size(), 100000u);
+  }
+  Decoder decoder(model);
+  ASSERT_NE(decoder.ps, nullptr);
+  for (auto units :
+       {SenoneScorer::Units::Widest, SenoneScorer::Units::Avx2, SenoneScorer::Units::Portable}) {
+    auto scorer = SenoneScorer::Of(decoder.ps, AcousticModelOf(decoder.ps), units);
+    if (units == SenoneScorer::Units::Avx2 && scorer == nullptr) continue;  // not on this machine
+    ASSERT_NE(scorer, nullptr);
+    // Each take twice, after the others: nothing carries over.
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < takes.size(); ++i) {
+        EXPECT_TRUE(ScorerScores(*scorer, decoder, takes[i]) == expected[i])
+            << "take " << i << " round " << round << " on " << scorer->Unit();
+      }
+    }
+  }
+}
+
+}  // namespace
