@@ -1023,13 +1023,18 @@ std::vector<Hypothesis> WithinBeam(std::vector<Hypothesis> spoken, double beam) 
   return spoken;
 }
 
-// The prompt's phrase, first when it fits well enough to stand against
-// dictation, followed or replaced by dictation's phrases.
+// Whether the prompt's phrase fits well enough to stand against dictation.
+bool CommandStands(const DecodeOutcome& outcome, bool grammar) {
+  return grammar && !outcome.hypotheses.empty() && !outcome.falseRecognition &&
+         outcome.hypotheses.front().phrase.rule.engineConfidence >=
+             Calibration().competingConfidence;
+}
+
+// The prompt's phrase, first when it stands against dictation, followed or
+// replaced by dictation's phrases.
 void RankAgainstDictation(DecodeOutcome& outcome, std::vector<Hypothesis> spoken,
                           const DecodeRequest& request, bool grammar) {
-  bool commandStands =
-      grammar && !outcome.hypotheses.empty() && !outcome.falseRecognition &&
-      outcome.hypotheses.front().phrase.rule.engineConfidence >= Calibration().competingConfidence;
+  bool commandStands = CommandStands(outcome, grammar);
   if (grammar && !commandStands) outcome.hypotheses.clear();
   if (commandStands || !spoken.empty()) outcome.falseRecognition = false;
   outcome.hypotheses.insert(outcome.hypotheses.end(), spoken.begin(), spoken.end());
@@ -1074,13 +1079,19 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   if ((!grammar && !dictation) || (cancelled != nullptr && *cancelled)) return outcome;
   std::optional<FrameSpan> span = SoundSpan(request.samples);
   if (!span) return NothingSaid(request, grammar, outcome.frames);
-  Passes passes = RunPasses(request, SoundOf(request.samples, *span), fsgWords, grammar, dictation);
+  std::vector<int16_t> sound = SoundOf(request.samples, *span);
+  // Beside the prompt's phrase, dictation is only wanted when that phrase
+  // does not stand: then it decodes the take, after the grammar's passes.
+  Passes passes = RunPasses(request, sound, fsgWords, grammar, dictation && !grammar);
   ptrdiff_t offset =
       static_cast<ptrdiff_t>(span->first) - static_cast<ptrdiff_t>(kSoundMarginFrames);
-  for (Hypothesis& spoken : passes.spoken) ShiftFrames(spoken.phrase, offset);
   if (grammar && !AddCommand(outcome, request, fsgWords, passes, offset)) {
     return NothingSaid(request, true, outcome.frames);  // a tone or noise, not the prompt
   }
+  if (dictation && grammar && !CommandStands(outcome, grammar)) {
+    passes.spoken = RunDictation(request, sound);
+  }
+  for (Hypothesis& spoken : passes.spoken) ShiftFrames(spoken.phrase, offset);
   if (dictation) AddDictation(outcome, std::move(passes.spoken), request, grammar);
   if (outcome.hypotheses.size() > std::max<uint32_t>(request.maxAlternates, 1)) {
     outcome.hypotheses.resize(std::max<uint32_t>(request.maxAlternates, 1));
