@@ -11,17 +11,14 @@ namespace {
 // lagDots may read up to three lags past the last one it is asked for.
 constexpr int kLagDotsReach = 3;
 
-// Removes the reference window's mean from the span and returns the
-// reference energy. The scratch keeps `reach` readable values past the span.
-float removeMean(std::vector<float>& scratch, const float* data, int size, int span, int reach) {
+// The span less the reference window's mean, with `reach` readable values
+// past it.
+const float* removeMean(std::vector<float>& scratch, const float* data, float mean, int span,
+                        int reach) {
   const auto room = static_cast<size_t>(span + reach);
   if (scratch.size() < room) scratch.resize(room);
-  float sum = 0.0f;
-  for (int k = 0; k < size; ++k) sum += data[k];
-  const float mean = sum / static_cast<float>(size);
-  float* d = scratch.data();
-  offsetValues(data, span, mean, d);
-  return dotInOrder(d, d, size);
+  offsetValues(data, span, mean, scratch.data());
+  return scratch.data();
 }
 
 // Slides the lagged energy by one lag.
@@ -82,17 +79,59 @@ void neighbourhoodDots(const float* d, int size, const Neighbourhood* hoods, int
 
 }  // namespace
 
+WindowMoments windowMoments(const float* data, int size) {
+  WindowMoments m;
+  windowMomentsAt(data, 0, size, 1, &m);
+  return m;
+}
+
+namespace {
+
+// G windows' sums in G independent chains: one chain alone waits on each
+// addition, G of them keep the adder busy.
+template <int G>
+void momentsBatch(const float* data, int step, int size, WindowMoments* moments) {
+  float sums[G] = {};
+  for (int k = 0; k < size; ++k) {
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) sums[g] += data[g * step + k];
+  }
+  float means[G];
+  float energies[G] = {};
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) means[g] = sums[g] / static_cast<float>(size);
+  for (int k = 0; k < size; ++k) {
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      const float d = data[g * step + k] - means[g];
+      energies[g] += d * d;
+    }
+  }
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) moments[g] = {means[g], energies[g]};
+}
+
+}  // namespace
+
+void windowMomentsAt(const float* data, int step, int size, int count, WindowMoments* moments) {
+  int f = 0;
+  for (; f + 8 <= count; f += 8) momentsBatch<8>(data + f * step, step, size, moments + f);
+  for (; f + 4 <= count; f += 4) momentsBatch<4>(data + f * step, step, size, moments + f);
+  for (; f < count; ++f) momentsBatch<1>(data + f * step, step, size, moments + f);
+}
+
 void correlateAllLags(std::vector<float>& scratch, const float* data, int size, int start,
                       int lagCount, float* values, float& highest, int& highestLag) {
   const int span = size + start + lagCount;
-  const float e0 = removeMean(scratch, data, size, span, kLagDotsReach);
+  const WindowMoments reference = windowMoments(data, size);
+  const float e0 = reference.energy;
   if (!(e0 > 0.0f)) {
     highest = 0.0f;
     highestLag = 0;
     std::fill_n(values, lagCount, 0.0f);
     return;
   }
-  const float* d = scratch.data();
+  const float* d = removeMean(scratch, data, reference.mean, span, kLagDotsReach);
   double ec = dotInOrder(d + start, d + start, size);
   lagDots(d, size, d + start, lagCount, values);  // raw products, normalised below
   highest = 0.0f;
@@ -112,15 +151,23 @@ void correlateAllLags(std::vector<float>& scratch, const float* data, int size, 
 void correlateNearLags(std::vector<float>& scratch, const float* data, int size, int start,
                        int lagCount, const int32_t* centres, int centreCount, float* values,
                        float& highest, int& highestLag) {
+  correlateNearLags(scratch, data, size, start, lagCount, centres, centreCount,
+                    windowMoments(data, size), values, highest, highestLag);
+}
+
+void correlateNearLags(std::vector<float>& scratch, const float* data, int size, int start,
+                       int lagCount, const int32_t* centres, int centreCount,
+                       const WindowMoments& reference, float* values, float& highest,
+                       int& highestLag) {
   const int span = size + start + lagCount;
   std::fill_n(values, lagCount, 0.0f);
-  const float e0 = removeMean(scratch, data, size, span, 0);
+  const float e0 = reference.energy;
   if (!(e0 > 0.0f)) {
     highest = 0.0f;
     highestLag = 0;
     return;
   }
-  const float* d = scratch.data();
+  const float* d = removeMean(scratch, data, reference.mean, span, 0);
   const int lastLag = start + lagCount - 1;
   highest = 0.0f;
   highestLag = -1;
@@ -199,7 +246,8 @@ void capPeaks(float* values, int32_t* lags, int& count, int maxCandidates) {
 }
 
 int findCandidates(TrackerState& state, const float* block, const float* decimated, int frame,
-                   int factor, FrameCorrelation& correlation, const PitchParams& params) {
+                   int factor, const WindowMoments& fineReference, FrameCorrelation& correlation,
+                   const PitchParams& params) {
   const TrackConstants& c = state.constants;
   float* peakValues = state.peakCorrelations.data();
   int32_t* peakLags = state.peakLags.data();
@@ -232,8 +280,8 @@ int findCandidates(TrackerState& state, const float* block, const float* decimat
   capPeaks(peakValues, peakLags, count, params.maxCandidates);
 
   correlateNearLags(state.nearLagScratch, block + frame * c.stepSamples, c.windowSamples,
-                    c.shortestLag, c.lagCount, peakLags, count, correlation.values.data(), highest,
-                    highestLag);
+                    c.shortestLag, c.lagCount, peakLags, count, fineReference,
+                    correlation.values.data(), highest, highestLag);
   correlation.bestCorrelation = highest;
   correlation.lagOrigin = static_cast<int16_t>(c.shortestLag);
   count = pickPeaks(correlation, c.lagCount, params.peakFloorRatio, peakValues, peakLags, capacity);

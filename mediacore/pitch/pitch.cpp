@@ -69,11 +69,24 @@ bool signalTooShort(const PitchParams& params, double rate, int bufferLength) {
 
 }  // namespace
 
-int runTracker(TrackerState& state, const std::vector<float>& signal, int rate,
-               const PitchParams& params, PitchTrack& track) {
+void SignalSource::read(int position, int n, float* out) const {
+  // The three stretches: leading zeros, samples, trailing zeros.
+  const int samplesFrom = std::clamp(front - position, 0, n);
+  const int samplesTo = std::clamp(front + count - position, samplesFrom, n);
+  std::fill(out, out + samplesFrom, 0.0f);
+  if (samplesTo > samplesFrom) {
+    const int16_t* from = samples + (position + samplesFrom - front);
+    for (int t = samplesFrom; t < samplesTo; ++t)
+      out[t] = static_cast<float>(from[t - samplesFrom]);
+  }
+  std::fill(out + samplesTo, out + n, 0.0f);
+}
+
+int runTracker(TrackerState& state, const SignalSource& signal, int rate, const PitchParams& params,
+               PitchTrack& track) {
   ReleaseOnExit release{state};
   const double r = rate;
-  const int bufferLength = static_cast<int>(signal.size());
+  const int bufferLength = signal.length;
   if (checkParams(params, r) != 0) return 1;
   if (signalTooShort(params, r, bufferLength)) return 1;
   BlockSizes sizes;
@@ -87,7 +100,7 @@ int runTracker(TrackerState& state, const std::vector<float>& signal, int rate,
   int readLength = std::min(blockSize, remaining);
   for (;;) {
     const bool lastBlock = readLength < blockSize || remaining == blockSize;
-    std::copy_n(signal.data() + position, readLength, block.data());
+    signal.read(position, readLength, block.data());
     int emitted = 0;
     if (trackBlock(state, block.data(), readLength, advance, rate, params, lastBlock, emitted) !=
         0) {
@@ -152,10 +165,8 @@ bool deliver(const PitchTrack& track, PitchRequest& request) {
 int trackSignal(PitchRequest& request, const PitchParams& params, const Extensions& ext) {
   const int64_t length = ext.front + request.sampleCount + ext.end;
   if (ext.end < 0 || length > std::numeric_limits<int32_t>::max()) return 0;
-  std::vector<float> signal(static_cast<size_t>(length), 0.0f);
-  for (int32_t i = 0; i < request.sampleCount; ++i) {
-    signal[static_cast<size_t>(ext.front + i)] = static_cast<float>(request.samples[i]);
-  }
+  const pitch::SignalSource signal{request.samples, request.sampleCount,
+                                   static_cast<int>(ext.front), static_cast<int>(length)};
   const float perFrame = static_cast<float>(request.sampleRate) * 0.0075f;
   const auto capacity = static_cast<int64_t>(static_cast<float>(length) / perFrame);
   if (capacity <= 0) return 0;

@@ -283,6 +283,10 @@ int trackBlock(TrackerState& state, const float* block, int n, int blockAdvance,
     if (decimated == nullptr) return 1;
   }
   if (!measureFrames(state, block, rate, n, frames)) return 1;
+  if (state.fineMoments.size() < static_cast<size_t>(frames)) {
+    state.fineMoments.resize(static_cast<size_t>(frames));
+  }
+  windowMomentsAt(block, c.stepSamples, c.windowSamples, frames, state.fineMoments.data());
   const FrameMeasures& measures = state.stability.measures;
   if (!state.firstBlock && frames > 0) state.current = state.current->next;
 
@@ -290,7 +294,9 @@ int trackBlock(TrackerState& state, const float* block, int n, int blockAdvance,
     if (!ensureRingRoom(state)) return 1;
     FrameNode& node = *state.current;
     node.rms = measures.frameRms[static_cast<size_t>(i)];
-    const int peaks = findCandidates(state, block, decimated, i, factor, node.correlation, params);
+    const int peaks =
+        findCandidates(state, block, decimated, i, factor,
+                       state.fineMoments[static_cast<size_t>(i)], node.correlation, params);
     fillCandidates(state, node, peaks);
     extendPaths(state, node, *node.previous, state.firstBlock && i == 0,
                 measures.spectralStability[static_cast<size_t>(i)],

@@ -178,6 +178,12 @@ struct StabilityState {
   std::vector<float> memorySnapshots;  // the memory as each frame of a run saw it
 };
 
+// Mean and mean-removed energy of a correlation reference window.
+struct WindowMoments {
+  float mean = 0.0f;
+  float energy = 0.0f;
+};
+
 struct TrackerState {
   TrackConstants constants;
   float voicingSwitchCost = 0.0f;
@@ -199,6 +205,7 @@ struct TrackerState {
   std::vector<int32_t> peakLags;
   std::vector<float> allLagScratch;
   std::vector<float> nearLagScratch;
+  std::vector<WindowMoments> fineMoments;  // the block's reference windows at full rate
 
   DecimationState decimation;
   StabilityState stability;
@@ -215,8 +222,20 @@ struct BlockSizes {
 // Returns false when the derived block geometry cannot advance (a lowest F0
 // so low that one correlation span outgrows the block).
 bool setupTracker(TrackerState& state, double rate, const PitchParams& params, BlockSizes& sizes);
-int runTracker(TrackerState& state, const std::vector<float>& signal, int rate,
-               const PitchParams& params, PitchTrack& track);
+// The analysed signal: the caller's samples behind `front` zeros, zeros up
+// to `length`. Each block is converted from the samples as it is read, so a
+// long take never needs a float copy of its own.
+struct SignalSource {
+  const int16_t* samples = nullptr;
+  int count = 0;
+  int front = 0;
+  int length = 0;
+  // out[t] = value at position + t, for t < n.
+  void read(int position, int n, float* out) const;
+};
+
+int runTracker(TrackerState& state, const SignalSource& signal, int rate, const PitchParams& params,
+               PitchTrack& track);
 void releaseTracker(TrackerState& state);
 
 // Downsampling.
@@ -228,17 +247,30 @@ void filterAndDecimate(DecimationState& filter, const float* block, int n, float
                        FilterMode mode);
 
 // Correlation and peaks.
+
+WindowMoments windowMoments(const float* data, int size);
+// windowMoments of `count` windows of `size` samples starting `step` apart,
+// each with the bits it has alone (their sums run side by side).
+void windowMomentsAt(const float* data, int step, int size, int count, WindowMoments* moments);
 void correlateAllLags(std::vector<float>& scratch, const float* data, int size, int start,
                       int lagCount, float* values, float& highest, int& highestLag);
 void correlateNearLags(std::vector<float>& scratch, const float* data, int size, int start,
                        int lagCount, const int32_t* centres, int centreCount, float* values,
                        float& highest, int& highestLag);
+// The same with the reference window's moments known.
+void correlateNearLags(std::vector<float>& scratch, const float* data, int size, int start,
+                       int lagCount, const int32_t* centres, int centreCount,
+                       const WindowMoments& reference, float* values, float& highest,
+                       int& highestLag);
 int pickPeaks(const FrameCorrelation& correlation, int n, float floorRatio, float* peakValues,
               int32_t* peakLags, int capacity);
 void interpolateCoarsePeak(float y0, float y1, float y2, int factor, float& value, int& lagOffset);
 void capPeaks(float* values, int32_t* lags, int& count, int maxCandidates);
+// `fineReference` holds the moments of the frame's reference window in
+// `block` (windowSamples from frame * stepSamples).
 int findCandidates(TrackerState& state, const float* block, const float* decimated, int frame,
-                   int factor, FrameCorrelation& correlation, const PitchParams& params);
+                   int factor, const WindowMoments& fineReference, FrameCorrelation& correlation,
+                   const PitchParams& params);
 
 // Dynamic programming.
 float voicedTransitionCost(const TrackConstants& constants, float octaveJumpCost, int lag,

@@ -204,7 +204,8 @@ TEST(FindCandidates, SilentFrameHasNoCandidatesAndNoCorrelation) {
   FrameCorrelation fc;
   fc.values.assign(static_cast<size_t>(state.constants.lagCount), 0.5f);
   fc.bestCorrelation = 0.7f;
-  EXPECT_EQ(findCandidates(state, block.data(), block.data(), 0, 8, fc, params), 0);
+  const WindowMoments reference = windowMoments(block.data(), state.constants.windowSamples);
+  EXPECT_EQ(findCandidates(state, block.data(), block.data(), 0, 8, reference, fc, params), 0);
   EXPECT_EQ(fc.bestCorrelation, 0.0f);
   EXPECT_EQ(fc.lagOrigin, state.constants.shortestLag);
   releaseTracker(state);
@@ -225,7 +226,10 @@ TEST(FindCandidates, VoicedLagsKeepBothNeighboursForRefinement) {
   FrameCorrelation fc;
   fc.values.assign(static_cast<size_t>(state.constants.lagCount), 0.0f);
   for (int frame = 0; frame < 18; ++frame) {
-    const int count = findCandidates(state, block.data(), decimated, frame, 8, fc, params);
+    const float* reference = block.data() + frame * state.constants.stepSamples;
+    const int count =
+        findCandidates(state, block.data(), decimated, frame, 8,
+                       windowMoments(reference, state.constants.windowSamples), fc, params);
     for (int k = 0; k < count; ++k) {
       EXPECT_GE(state.peakLags[static_cast<size_t>(k)], state.constants.shortestLag + 1);
       EXPECT_LE(state.peakLags[static_cast<size_t>(k)], state.constants.longestLag - 2);
