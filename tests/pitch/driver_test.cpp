@@ -94,6 +94,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, Padding,
                                   test_names::Number(info.param.padFrames);
                          });
 
+// Blocks are read from the caller's samples: every stretch that straddles the
+// front zeros, the samples and the end zeros reads as the padded buffer would.
+TEST(SignalSource, ReadsLikeThePaddedBuffer) {
+  const std::vector<int16_t> samples = {-32768, 5, -7, 32767, 11, 13, -1};
+  const int front = 3;
+  const int length = front + static_cast<int>(samples.size()) + 4;
+  std::vector<float> padded(static_cast<size_t>(length), 0.0f);
+  for (size_t i = 0; i < samples.size(); ++i) padded[front + i] = static_cast<float>(samples[i]);
+  const pitch::SignalSource source{samples.data(), static_cast<int>(samples.size()), front, length};
+  for (int position = 0; position < length; ++position) {
+    for (int n = 0; position + n <= length; ++n) {
+      std::vector<float> block(static_cast<size_t>(n) + 1, -99.0f);
+      source.read(position, n, block.data());
+      for (int t = 0; t < n; ++t) ASSERT_EQ(block[t], padded[position + t]) << position << "+" << t;
+      ASSERT_EQ(block[n], -99.0f) << "written past the stretch at " << position;
+    }
+  }
+}
+
 TEST(TrackPitch, RefusesBadRequestsAndLeavesTheOutputsAlone) {
   std::vector<int16_t> samples(16000, 0);
   struct Case {
