@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,8 +53,19 @@ double ResidentMb() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
+// The anonymous part of the resident memory (heaps, stacks; the rest is
+// mapped files, mostly the libraries' code), in MB.
+double ResidentAnonymousMb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stod(line.substr(8)) / 1e3;
+  }
+  return 0;
+}
+
 // Resident memory of the process before any asrInit.
 const double kResidentAtStart = ResidentMb();
+const double kAnonymousAtStart = ResidentAnonymousMb();
 
 double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
@@ -173,6 +185,7 @@ void BM_RecognitionResult(benchmark::State& state) {
   state.counters["rss_start_MB"] = kResidentAtStart;
   state.counters["rss_reset_MB"] = ResidentMb();
   state.counters["rss_reset_over_start_MB"] = ResidentMb() - kResidentAtStart;
+  state.counters["anon_reset_over_start_MB"] = ResidentAnonymousMb() - kAnonymousAtStart;
 }
 BENCHMARK(BM_RecognitionResult)
     ->ArgName("difficulty")
