@@ -4,6 +4,7 @@
 #include <fe.h>
 #include <fsg_model.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -98,8 +99,17 @@ std::string Value(const ObjectToken& token, const char16_t* name) {
 // neither drops quiet frames nor subtracts a noise estimate, both of which it
 // would carry from one take into the next.
 std::vector<std::string> CommonArguments(const std::string& acousticModel) {
-  return {"-hmm",  acousticModel,   "-logfn", "/dev/null",       "-cmn",
-          "batch", "-remove_noise", "no",     "-remove_silence", "no"};
+  return {"-hmm", acousticModel, "-cmn", "batch", "-remove_noise", "no", "-remove_silence", "no"};
+}
+
+// The decoder library logs through one stream of the process, which a
+// decoder given a log file replaces as it is built, closing the one before
+// while decoders on other threads may be writing to it (a dictation decoder
+// is built beside a take's passes). The library's log is off instead, once,
+// before the first decoder.
+void SilenceDecoderLog() {
+  static std::once_flag once;
+  std::call_once(once, [] { err_set_logfp(nullptr); });
 }
 
 struct Segment {
@@ -318,6 +328,7 @@ struct Engine::Decoder {
 
   // `arguments` are name/value pairs.
   static std::unique_ptr<Decoder> Create(const std::vector<std::string>& arguments) {
+    SilenceDecoderLog();
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
       argv.push_back(const_cast<char*>(argument.c_str()));

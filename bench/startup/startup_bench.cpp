@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -288,7 +289,6 @@ void BM_ModelParts(benchmark::State& state) {
                     dict = std::string(kModel) + "cmudict-en-us.dict";
   const std::string lm = std::string(kModel) + "en-us.lm.bin";
   auto decoder = [](std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"-logfn", "/dev/null"});
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     cmd_ln_t* config =
@@ -301,6 +301,7 @@ void BM_ModelParts(benchmark::State& state) {
     if (made.first) cmd_ln_free_r(made.first);
     malloc_trim(0);
   };
+  err_set_logfp(nullptr);  // as the engine has it
   for (auto _ : state) {
     Steps steps(state);
     std::pair<cmd_ln_t*, ps_decoder_t*> acoustic, dictionary;
