@@ -346,7 +346,8 @@ double HeapInUseMb() {
 }
 
 // Difficulty-1 takes build the dictation decoder (by far the largest model)
-// and run passes on worker threads; asrReset gives all of it back.
+// and run passes on worker threads; asrReset gives all of it back, also
+// while the decoder is still being built.
 TEST_F(TakeTest, ResetAfterDifficultyOneTakesGivesTheDecodersBack) {
   const SpokenTake& word = Word();
   ASSERT_FALSE(word.wavPath.empty()) << "espeak-ng did not speak";
@@ -363,15 +364,16 @@ TEST_F(TakeTest, ResetAfterDifficultyOneTakesGivesTheDecodersBack) {
     EXPECT_EQ(heard.text, "watermelon");
   }
   const double held = HeapInUseMb();
-  EXPECT_GT(held, before + 50) << "the dictation decoder was not there";
   asrReset();
-  EXPECT_LT(HeapInUseMb(), before + 2) << "held " << held << " MB, " << before << " before";
-  // A reset while the dictation decoder is still being built waits for it
-  // and frees it too.
+  const double afterTakes = HeapInUseMb();
   ASSERT_TRUE(Init());
   asrSetDifficulty(1);
   asrReset();
-  EXPECT_LT(HeapInUseMb(), before + 2);
+  const double afterBuilding = HeapInUseMb();
+  if (held == 0) GTEST_SKIP() << "the allocator tells nothing of its heap (a sanitizer's)";
+  EXPECT_GT(held, before + 50) << "the dictation decoder was not there";
+  EXPECT_LT(afterTakes, before + 2) << "held " << held << " MB, " << before << " before";
+  EXPECT_LT(afterBuilding, before + 2);
 }
 
 }  // namespace
