@@ -1,8 +1,9 @@
 // Recognition time of a 3-s take, as a multiple of real time ("xRT"):
 // the grammar alone (difficulty 0), the grammar with dictation competing
-// (difficulty 1), the grammar alone against a prompt the take does not fit,
-// and the whole road through a recognition context, from
-// enabling it to the notification on the host's thread.
+// (difficulty 1), both against a prompt the take does not fit (at 1,
+// dictation then decodes the take for the competing text), and the whole
+// road through a recognition context, from enabling it to the notification
+// on the host's thread.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -97,6 +98,7 @@ BENCHMARK(BM_EngineDecode)
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({0, 1})
+    ->Args({1, 1})
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
