@@ -4,6 +4,7 @@
 #include <fe.h>
 #include <fsg_model.h>
 #include <pocketsphinx.h>
+#include <sched.h>
 #include <sphinxbase/err.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -1034,6 +1035,13 @@ std::vector<Hypothesis> WithinBeam(std::vector<Hypothesis> spoken, double beam) 
   return spoken;
 }
 
+// Whether the calling thread may run on more than one processor.
+bool SeveralProcessors() {
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  return sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) > 1;
+}
+
 // Whether the prompt's phrase fits well enough to stand against dictation.
 bool CommandStands(const DecodeOutcome& outcome, bool grammar) {
   return grammar && !outcome.hypotheses.empty() && !outcome.falseRecognition &&
@@ -1092,14 +1100,19 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   if (!span) return NothingSaid(request, grammar, outcome.frames);
   std::vector<int16_t> sound = SoundOf(request.samples, *span);
   // Beside the prompt's phrase, dictation is only wanted when that phrase
-  // does not stand: then it decodes the take, after the grammar's passes.
-  Passes passes = RunPasses(request, sound, fsgWords, grammar, dictation && !grammar);
+  // does not stand. With a processor to spare it decodes the take alongside
+  // the grammar's passes, so that its answer is ready as soon as theirs;
+  // on one processor it waits until the phrase is known not to stand.
+  bool dictateAlongside = dictation && (!grammar || SeveralProcessors());
+  Passes passes = RunPasses(request, sound, fsgWords, grammar, dictateAlongside);
   ptrdiff_t offset =
       static_cast<ptrdiff_t>(span->first) - static_cast<ptrdiff_t>(kSoundMarginFrames);
   if (grammar && !AddCommand(outcome, request, fsgWords, passes, offset)) {
     return NothingSaid(request, true, outcome.frames);  // a tone or noise, not the prompt
   }
-  if (dictation && grammar && !CommandStands(outcome, grammar)) {
+  if (dictation && grammar && CommandStands(outcome, grammar)) {
+    passes.spoken.clear();
+  } else if (dictation && !dictateAlongside) {
     passes.spoken = RunDictation(request, sound);
   }
   for (Hypothesis& spoken : passes.spoken) ShiftFrames(spoken.phrase, offset);

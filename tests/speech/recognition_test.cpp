@@ -2,6 +2,7 @@
 // recognitions, alternates, display text, the confidence, input formats and
 // the context's life cycle.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
@@ -286,6 +287,89 @@ TEST_F(RecognitionTest, AlternatesComeBestFirstWhenDictationCompetes) {
   EXPECT_EQ(wrong.resultEvent, kEventRecognition);
   EXPECT_EQ(PhraseOf(wrong).grammarId, 1u);
   EXPECT_NE(BestText(wrong), u"umbrella");
+}
+
+// The calling thread limited to its first processor for its lifetime.
+class OneProcessor {
+ public:
+  OneProcessor() {
+    held_ = sched_getaffinity(0, sizeof all_, &all_) == 0;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; held_ && cpu < CPU_SETSIZE; ++cpu) {
+      if (!CPU_ISSET(cpu, &all_)) continue;
+      CPU_SET(cpu, &one);
+      break;
+    }
+    held_ = held_ && sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~OneProcessor() {
+    if (held_) sched_setaffinity(0, sizeof all_, &all_);
+  }
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  cpu_set_t all_{};
+  bool held_ = false;
+};
+
+// Every hypothesis's text, word spans, score and confidence.
+std::vector<std::string> Answers(const DecodeOutcome& outcome) {
+  std::vector<std::string> answers{outcome.falseRecognition ? "false" : "recognised"};
+  for (const Hypothesis& h : outcome.hypotheses) {
+    std::string spans;
+    for (const PhraseElement& element : h.phrase.elements)
+      spans += " " + std::to_string(element.startFrame) + "+" + std::to_string(element.frameCount);
+    answers.push_back(
+        ToUtf8(PhraseText(h.phrase, 0, kAllElements)) + spans + " " + std::to_string(h.score) +
+        " " + std::to_string(h.phrase.rule.engineConfidence) + (h.fromRules ? " rules" : ""));
+  }
+  return answers;
+}
+
+// With dictation competing, dictation decodes alongside the grammar where a
+// processor is spare and only after it on one: the answers are the same. A
+// prompt that stands comes alone; one that does not gives way to dictation.
+TEST_F(RecognitionTest, DictationCompetesAlikeOnOneProcessorAndOnSeveral) {
+  EngineConfig config;
+  std::shared_ptr<ObjectToken> token;
+  ASSERT_EQ(rig->Engine().GetRecognizer(token), S_OK);
+  ASSERT_EQ(EngineConfigFromToken(*token, config), S_OK);
+  speech::Engine engine(config);
+  ASSERT_EQ(engine.LoadGrammarDecoders(), S_OK);
+  ASSERT_EQ(engine.LoadDictation(), S_OK);
+  GrammarRules rules;
+  ASSERT_EQ(ParseGrammarXml(kPromptGrammarXml, rules), S_OK);
+  Take take = Speak({"yesterday", "en-us", 150});
+  for (const char16_t* prompt : {u"yesterday", u"umbrella"}) {
+    SCOPED_TRACE(ToUtf8(prompt));
+    DecodeRequest request;
+    request.samples = Resample(take.samples, take.rate, 16000);
+    request.useGrammar = true;
+    request.useDictation = true;
+    request.dictationGrammarId = 1;
+    request.maxAlternates = 100;
+    ASSERT_EQ(BuildWordGraph(rules, {1}, {prompt}, request.grammar), S_OK);
+    DecodeOutcome several = engine.Decode(request);
+    DecodeOutcome one;
+    {
+      OneProcessor pinned;
+      ASSERT_TRUE(pinned.Held());
+      one = engine.Decode(request);
+    }
+    EXPECT_EQ(Answers(one), Answers(several));
+    ASSERT_FALSE(several.hypotheses.empty());
+    const auto fromRules = std::count_if(several.hypotheses.begin(), several.hypotheses.end(),
+                                         [](const Hypothesis& h) { return h.fromRules; });
+    if (std::u16string_view(prompt) == u"yesterday") {
+      EXPECT_EQ(several.hypotheses.size(), 1u);
+      EXPECT_EQ(fromRules, 1);
+    } else {
+      EXPECT_EQ(fromRules, 0);
+    }
+  }
 }
 
 TEST_F(RecognitionTest, TakesAtOtherRatesAndChannelCountsAreRecognisedAlike) {
