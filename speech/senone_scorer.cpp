@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +103,39 @@ void PortableDensities(const float* obs, const float* mean, const float* var, co
   }
 }
 
+// Marks the codewords whose density is no worse than `threshold`, a bit
+// each, 64 to a word.
+using CandidateKernel = void (*)(const float* distances, int stride, float threshold,
+                                 uint64_t* marks);
+
+void PortableCandidates(const float* distances, int stride, float threshold, uint64_t* marks) {
+  for (int cw = 0; cw < stride; cw += 64) marks[cw / 64] = 0;
+  for (int cw = 0; cw < stride; ++cw)
+    if (distances[cw] >= threshold) marks[cw / 64] |= uint64_t{1} << (cw % 64);
+}
+
 #if defined(__x86_64__)
+__attribute__((target("avx2"))) void Avx2Candidates(const float* distances, int stride,
+                                                    float threshold, uint64_t* marks) {
+  const __m256 bound = _mm256_set1_ps(threshold);
+  for (int cw = 0; cw < stride; cw += 64) marks[cw / 64] = 0;
+  for (int cw = 0; cw < stride; cw += 8) {
+    auto found = static_cast<uint32_t>(
+        _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(distances + cw), bound, _CMP_GE_OQ)));
+    marks[cw / 64] |= uint64_t{found} << (cw % 64);
+  }
+}
+
+__attribute__((target("avx512f"))) void Avx512Candidates(const float* distances, int stride,
+                                                         float threshold, uint64_t* marks) {
+  const __m512 bound = _mm512_set1_ps(threshold);
+  for (int cw = 0; cw < stride; cw += 64) marks[cw / 64] = 0;
+  for (int cw = 0; cw < stride; cw += 16) {
+    uint32_t found = _mm512_cmp_ps_mask(_mm512_loadu_ps(distances + cw), bound, _CMP_GE_OQ);
+    marks[cw / 64] |= uint64_t{found} << (cw % 64);
+  }
+}
+
 __attribute__((target("avx2"))) void Avx2Densities(const float* obs, const float* mean,
                                                    const float* var, const float* det, int dims,
                                                    int stride, float* out) {
@@ -192,22 +225,25 @@ __attribute__((target("avx2"))) void Avx2Senones(const uint8_t* const* rows, con
 
 struct VectorUnit {
   DensityKernel kernel;
+  CandidateKernel candidates;
   SenoneKernel senones;  // null: one senone at a time
   const char* name;
 };
 
 std::optional<VectorUnit> ChooseUnit(SenoneScorer::Units units) {
   using Units = SenoneScorer::Units;
-  if (units == Units::Portable) return VectorUnit{&PortableDensities, nullptr, "portable"};
+  if (units == Units::Portable)
+    return VectorUnit{&PortableDensities, &PortableCandidates, nullptr, "portable"};
 #if defined(__x86_64__)
   __builtin_cpu_init();
   bool avx2 = __builtin_cpu_supports("avx2");
   if (units == Units::Widest && avx2 && __builtin_cpu_supports("avx512f")) {
-    return VectorUnit{&Avx512Densities, &Avx2Senones, "avx512"};
+    return VectorUnit{&Avx512Densities, &Avx512Candidates, &Avx2Senones, "avx512"};
   }
-  if (avx2) return VectorUnit{&Avx2Densities, &Avx2Senones, "avx2"};
+  if (avx2) return VectorUnit{&Avx2Densities, &Avx2Candidates, &Avx2Senones, "avx2"};
 #endif
-  if (units == Units::Widest) return VectorUnit{&PortableDensities, nullptr, "portable"};
+  if (units == Units::Widest)
+    return VectorUnit{&PortableDensities, &PortableCandidates, nullptr, "portable"};
   return std::nullopt;
 }
 
@@ -248,6 +284,7 @@ struct SenoneScorer::Codebooks {
   std::vector<const uint8_t*> runRows;         // a codebook's top weight rows, stream-major
   std::vector<int32_t> topCodeword, topScore;  // [book][stream][rank]
   std::vector<float> distances;
+  std::vector<uint64_t> marks;  // of the codewords that may be taken
   VectorUnit unit{};
 
   size_t Top(int book, int stream) const {
@@ -281,15 +318,21 @@ struct SenoneScorer::Codebooks {
       cws[j + 1] = cw;
       scores[j + 1] = score;
     }
-    for (int cw = 0; cw < densities; ++cw) {
-      float d = distances[cw];
-      if (d < static_cast<float>(scores[topN - 1])) continue;
-      if (std::find(cws, cws + topN, cw) != cws + topN) continue;
-      int32_t score = static_cast<int32_t>(d);
-      int k = topN - 2;
-      for (; k >= 0 && score >= scores[k]; --k) cws[k + 1] = cws[k], scores[k + 1] = scores[k];
-      cws[k + 1] = cw;
-      scores[k + 1] = score;
+    // The last one taken only gets better, so no codeword below it now is
+    // ever taken: only those marked are looked at, in order.
+    unit.candidates(distances.data(), stride, static_cast<float>(scores[topN - 1]), marks.data());
+    for (size_t w = 0; w < marks.size(); ++w) {
+      for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
+        int cw = static_cast<int>(w * 64) + __builtin_ctzll(bits);
+        float d = distances[cw];
+        if (cw >= densities || !(d >= static_cast<float>(scores[topN - 1]))) continue;
+        if (std::find(cws, cws + topN, cw) != cws + topN) continue;
+        int32_t score = static_cast<int32_t>(d);
+        int k = topN - 2;
+        for (; k >= 0 && score >= scores[k]; --k) cws[k + 1] = cws[k], scores[k + 1] = scores[k];
+        cws[k + 1] = cw;
+        scores[k + 1] = score;
+      }
     }
   }
 
@@ -404,7 +447,8 @@ std::unique_ptr<SenoneScorer> SenoneScorer::Of(ps_decoder_s* decoder, acmod_s* m
     books->lengths.push_back(g.lengths[f]);
   }
   const size_t stride = static_cast<size_t>(books->stride);
-  books->dets.assign(static_cast<size_t>(g.books) * g.streams * stride, 0.0f);
+  // Codewords past the last (whole vectors) never score.
+  books->dets.assign(static_cast<size_t>(g.books) * g.streams * stride, -INFINITY);
   for (int b = 0; b < g.books; ++b) {
     for (int f = 0; f < g.streams; ++f) {
       size_t at = static_cast<size_t>(b) * g.streams + f;
@@ -451,6 +495,7 @@ std::unique_ptr<SenoneScorer> SenoneScorer::Of(ps_decoder_s* decoder, acmod_s* m
   books->topCodeword.assign(static_cast<size_t>(g.books) * g.streams * mixture.topN, 0);
   books->topScore.assign(books->topCodeword.size(), 0);
   books->distances.assign(stride, 0.0f);
+  books->marks.assign((stride + 63) / 64, 0);
   scorer->codebooks_ = std::move(books);
   if (!ScoreHeader(model, scorer->header_)) return nullptr;
   return scorer;
