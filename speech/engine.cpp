@@ -369,6 +369,14 @@ struct Engine::Decoder {
     return Outcome();
   }
 
+  // As Run, over a take's cepstra (which the decoder normalises in place).
+  PassResult Run(Features& cepstra) const {
+    if (ps_start_utt(decoder) < 0) return PassResult{};
+    ps_process_cep(decoder, cepstra.rows, cepstra.frames, FALSE, TRUE);
+    ps_end_utt(decoder);
+    return Outcome();
+  }
+
   // The search over the senone scores of another decoder's pass.
   PassResult Replay(const SenoneScores& scores) const {
     return scores.Replay(decoder) ? Outcome() : PassResult{};
@@ -827,15 +835,17 @@ Hypothesis NothingSaid(const DecodeRequest& request, bool fromRules) {
 
 }  // namespace
 
+// With our scorer, the grammar decoder searches over the scores of the
+// take's `cepstra` (none: no search).
 Engine::GrammarPass Engine::RunGrammar(const DecodeRequest& request,
-                                       const std::vector<int16_t>& samples,
+                                       const std::vector<int16_t>& samples, Features* cepstra,
                                        const std::vector<std::string>& fsgWords) {
   GrammarPass result;
   result.natsPerUnit = grammar_->NatsPerUnit();
   result.aligned = grammar_->decoder;
   if (SetGrammar(grammar_->decoder, "command", narrowBeams_, request.grammar, fsgWords)) {
     if (scorer_) {
-      ScoreGrammar(samples, result);
+      if (cepstra != nullptr) ScoreGrammar(*cepstra, result);
     } else {
       result.pass = grammar_->Run(samples, result.scores.get());
     }
@@ -846,12 +856,9 @@ Engine::GrammarPass Engine::RunGrammar(const DecodeRequest& request,
 }
 
 // The grammar's search over the take's senone scores, computed by our own
-// scorer from the front end's cepstra and kept for the other passes.
-void Engine::ScoreGrammar(const std::vector<int16_t>& samples, GrammarPass& result) {
-  Features cepstra;
-  if (wideFrontEnd_->Compute(samples, cepstra) && result.scores->Keep(*scorer_, cepstra)) {
-    result.pass = grammar_->Replay(*result.scores);
-  }
+// scorer from the take's cepstra and kept for the other passes.
+void Engine::ScoreGrammar(Features& cepstra, GrammarPass& result) {
+  if (result.scores->Keep(*scorer_, cepstra)) result.pass = grammar_->Replay(*result.scores);
 }
 
 // Alignment only, for the score: the same grammar with much wider beams. It
@@ -930,10 +937,11 @@ void Engine::AlignPhonesAndRivals(const std::vector<int16_t>& samples, Passes& p
   std::erase_if(passes.phones, [](const TimedPhone& p) { return p.phone == "SIL"; });
 }
 
-std::vector<Hypothesis> Engine::RunDictation(const DecodeRequest& request,
+// From the take's `cepstra` where they are given, else from its samples.
+std::vector<Hypothesis> Engine::RunDictation(const DecodeRequest& request, Features* cepstra,
                                              const std::vector<int16_t>& samples) {
   std::vector<Hypothesis> hypotheses;
-  PassResult pass = dictation_->Run(samples);
+  PassResult pass = cepstra != nullptr ? dictation_->Run(*cepstra) : dictation_->Run(samples);
   if (!pass.hasHypothesis || pass.text.empty()) return hypotheses;
   logmath_t* logmath = ps_get_logmath(dictation_->decoder);
   double posterior = logmath_exp(logmath, ps_get_prob(dictation_->decoder));
@@ -969,17 +977,25 @@ std::vector<Hypothesis> Engine::RunDictation(const DecodeRequest& request,
   return hypotheses;
 }
 
-// Dictation reads the same samples on its own decoder while the grammar is
-// aligned, then its phones.
+// The take's cepstra are computed once, for our scorer and for dictation;
+// dictation searches on its own decoder while the grammar is aligned, then
+// its phones.
 Engine::Passes Engine::RunPasses(const DecodeRequest& request, const std::vector<int16_t>& samples,
                                  const std::vector<std::string>& fsgWords, bool grammar,
                                  bool dictation) {
   Passes passes;
+  Features cepstra, dictationCepstra;  // each pass normalises its own copy in place
+  bool computed = grammar && scorer_ && wideFrontEnd_->Compute(samples, cepstra);
+  bool shared = computed && dictation &&
+                cepstra.CopyTo(dictationCepstra, fe_get_output_size(wideFrontEnd_->fe));
   std::thread dictationThread;
-  if (dictation)
-    dictationThread = std::thread([&] { passes.spoken = RunDictation(request, samples); });
+  if (dictation) {
+    dictationThread = std::thread([&] {
+      passes.spoken = RunDictation(request, shared ? &dictationCepstra : nullptr, samples);
+    });
+  }
   if (grammar) {
-    passes.command = RunGrammar(request, samples, fsgWords);
+    passes.command = RunGrammar(request, samples, computed ? &cepstra : nullptr, fsgWords);
     AlignPhonesAndRivals(samples, passes);
   }
   if (dictationThread.joinable()) dictationThread.join();

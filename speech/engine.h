@@ -41,6 +41,7 @@ namespace speech {
 
 class SenoneScores;
 class SenoneScorer;
+struct Features;
 
 struct EngineConfig {
   std::string acousticModel;       // folder of the acoustic model
@@ -132,8 +133,8 @@ class Engine {
   Passes RunPasses(const DecodeRequest& request, const std::vector<int16_t>& samples,
                    const std::vector<std::string>& fsgWords, bool grammar, bool dictation);
   GrammarPass RunGrammar(const DecodeRequest& request, const std::vector<int16_t>& samples,
-                         const std::vector<std::string>& fsgWords);
-  void ScoreGrammar(const std::vector<int16_t>& samples, GrammarPass& result);
+                         Features* cepstra, const std::vector<std::string>& fsgWords);
+  void ScoreGrammar(Features& cepstra, GrammarPass& result);
   void RunWideGrammar(const DecodeRequest& request, const std::vector<int16_t>& samples,
                       const std::vector<std::string>& fsgWords, GrammarPass& result);
   std::vector<TimedPhone> AlignPhones(Decoder& decoder,
@@ -141,7 +142,7 @@ class Engine {
                                       bool rivals, const std::vector<int16_t>& samples,
                                       const SenoneScores& scores);
   void AlignPhonesAndRivals(const std::vector<int16_t>& samples, Passes& passes);
-  std::vector<Hypothesis> RunDictation(const DecodeRequest& request,
+  std::vector<Hypothesis> RunDictation(const DecodeRequest& request, Features* cepstra,
                                        const std::vector<int16_t>& samples);
   bool AddCommand(DecodeOutcome& outcome, const DecodeRequest& request,
                   const std::vector<std::string>& fsgWords, const Passes& passes,
