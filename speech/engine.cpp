@@ -20,6 +20,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "mediacore/platform/text.h"
 #include "speech/model_store.h"
@@ -142,6 +143,8 @@ struct Features {
   Features() = default;
   Features(const Features&) = delete;
   Features& operator=(const Features&) = delete;
+  Features(Features&& other) noexcept
+      : rows(std::exchange(other.rows, nullptr)), frames(other.frames) {}
   ~Features() { ckd_free_2d(rows); }
 
   // A copy for a pass that normalises the rows in place.
@@ -445,6 +448,9 @@ struct Engine::Passes {
   std::vector<TimedPhone> phones;  // the prompt's phones as aligned
   std::vector<TimedPhone> rivals;  // the best phones in their places, pauses included
   std::vector<Hypothesis> spoken;  // dictation's, best first
+  // The take's cepstra as computed, for dictation after the grammar's passes.
+  Features cepstra;
+  bool hasCepstra = false;
 };
 
 HRESULT EngineConfigFromToken(const ObjectToken& token, EngineConfig& config) {
@@ -986,8 +992,9 @@ Engine::Passes Engine::RunPasses(const DecodeRequest& request, const std::vector
   Passes passes;
   Features cepstra, dictationCepstra;  // each pass normalises its own copy in place
   bool computed = grammar && scorer_ && wideFrontEnd_->Compute(samples, cepstra);
-  bool shared = computed && dictation &&
-                cepstra.CopyTo(dictationCepstra, fe_get_output_size(wideFrontEnd_->fe));
+  size_t width = computed ? static_cast<size_t>(fe_get_output_size(wideFrontEnd_->fe)) : 0;
+  bool shared = computed && dictation && cepstra.CopyTo(dictationCepstra, width);
+  passes.hasCepstra = computed && request.useDictation && cepstra.CopyTo(passes.cepstra, width);
   std::thread dictationThread;
   if (dictation) {
     dictationThread = std::thread([&] {
@@ -1129,7 +1136,7 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   if (dictation && grammar && CommandStands(outcome, grammar)) {
     passes.spoken.clear();
   } else if (dictation && !dictateAlongside) {
-    passes.spoken = RunDictation(request, sound);
+    passes.spoken = RunDictation(request, passes.hasCepstra ? &passes.cepstra : nullptr, sound);
   }
   for (Hypothesis& spoken : passes.spoken) ShiftFrames(spoken.phrase, offset);
   if (dictation) AddDictation(outcome, std::move(passes.spoken), request, grammar);
