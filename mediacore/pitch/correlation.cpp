@@ -47,7 +47,7 @@ Neighbourhood neighbourhoodOf(int centre, int start, int lastLag) {
 }
 
 // Neighbourhoods summed side by side.
-constexpr int kHoodsAtOnce = 4;
+constexpr int kHoodsAtOnce = 8;
 
 // Dot products of the reference with the lags of `n` (up to kHoodsAtOnce)
 // neighbourhoods, dots[7 h + j] for lag first + j of neighbourhood h, and the

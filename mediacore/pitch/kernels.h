@@ -21,7 +21,7 @@ void lagDots(const float* d, int size, const float* lagged, int count, float* ou
 // As lagDots for seven lags, and energy = sum over k < size of lagged[k]^2.
 // Reads lagged[0 .. size + 6].
 void sevenLagDots(const float* d, int size, const float* lagged, float* out, float& energy);
-// The same for `windows` lagged windows at once (up to four run side by side):
+// The same for `windows` lagged windows at once (several run side by side):
 // out[7 w + j] and energy[w] for window w.
 void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
                   float* energy);

@@ -75,6 +75,77 @@ inline void addTerms(__m512* acc, float bk, const float* lagged, int left) {
   }
 }
 
+constexpr __mmask8 kAllEight = 0xFF;
+
+// Eight values from each of two places, in the low and the high half.
+// (The zeroing and masked forms: the plain ones start from an undefined
+// vector, which some compilers warn about.)
+inline __m512 windowPair(const float* low, const float* high) {
+  const __m512d lowHalf = _mm512_castps_pd(_mm512_castps256_ps512(_mm256_loadu_ps(low)));
+  return _mm512_castpd_ps(
+      _mm512_maskz_insertf64x4(kAllEight, lowHalf, _mm256_castps_pd(_mm256_loadu_ps(high)), 1));
+}
+
+template <int half>
+__m256 halfOf(__m512 v) {
+  return _mm256_castpd_ps(_mm512_maskz_extractf64x4_pd(kAllEight, _mm512_castps_pd(v), half));
+}
+__m256 lowHalf(__m512 v) { return halfOf<0>(v); }
+__m256 highHalf(__m512 v) { return halfOf<1>(v); }
+
+// Lanes 0 .. 6 stored from registers: through a buffer on the stack, the
+// compiler would keep the sums there all along.
+void storeSeven(__m256 v, float* out) {
+  const __m128 high = _mm256_extractf128_ps(v, 1);
+  _mm_storeu_ps(out, _mm256_castps256_ps128(v));
+  _mm_storel_pi(reinterpret_cast<__m64*>(out + 4), high);
+  _mm_store_ss(out + 6, _mm_movehl_ps(high, high));
+}
+
+// Seven lags of two windows in a vector, lanes 0 .. 6 and 8 .. 14 (lanes 7
+// and 15 are not used), and their lagged energies in lanes 0 and 8 of
+// another: P pairs of windows side by side, 2 P chains of sums.
+template <int P>
+void sevenLagPairs(const float* d, int size, const float* const* lagged, float* out,
+                   float* energy) {
+  __m512 lags[P], squares[P];
+#pragma GCC unroll 4
+  for (int p = 0; p < P; ++p) lags[p] = squares[p] = _mm512_setzero_ps();
+  for (int k = 0; k < size; ++k) {
+    const __m512 dk = _mm512_set1_ps(d[k]);
+#pragma GCC unroll 4
+    for (int p = 0; p < P; ++p) {
+      const __m512 near = windowPair(lagged[2 * p] + k, lagged[2 * p + 1] + k);
+      lags[p] = _mm512_add_ps(lags[p], _mm512_mul_ps(dk, near));
+      squares[p] = _mm512_add_ps(squares[p], _mm512_mul_ps(near, near));
+    }
+  }
+#pragma GCC unroll 4
+  for (int p = 0; p < P; ++p) {
+    storeSeven(lowHalf(lags[p]), out + 14 * p);
+    storeSeven(highHalf(lags[p]), out + 14 * p + 7);
+    energy[2 * p] = _mm256_cvtss_f32(lowHalf(squares[p]));
+    energy[2 * p + 1] = _mm256_cvtss_f32(highHalf(squares[p]));
+  }
+}
+
+// Four pairs at a time (eight chains keep both adders busy), the rest in
+// smaller groups; an odd window left over goes to the AVX kernel.
+void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
+                  float* energy) {
+  int w = 0;
+  for (; w + 8 <= windows; w += 8) sevenLagPairs<4>(d, size, lagged + w, out + 7 * w, energy + w);
+  if (w + 4 <= windows) {
+    sevenLagPairs<2>(d, size, lagged + w, out + 7 * w, energy + w);
+    w += 4;
+  }
+  if (w + 2 <= windows) {
+    sevenLagPairs<1>(d, size, lagged + w, out + 7 * w, energy + w);
+    w += 2;
+  }
+  if (w < windows) kAvxKernels.sevenLagDots(d, size, lagged + w, 1, out + 7 * w, energy + w);
+}
+
 // Lags firstLag .. firstLag + 16 G - 1 of the autocorrelation of S signals
 // (one or two, side by side). Each lane adds its terms in index order: all
 // lanes together while every lane has terms left, then, lane by lane as each
@@ -356,7 +427,7 @@ void decimatingDots(const float* taps, int tapCount, const float* x, int length,
 
 // Entries left null are taken from the AVX set.
 const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
-                                 .sevenLagDots = nullptr,
+                                 .sevenLagDots = avx512::sevenLagDots,
                                  .autocorrelationSums = avx512::autocorrelationSums,
                                  .autocorrelationSumsPair = avx512::autocorrelationSumsPair,
                                  .decimatingDots = avx512::decimatingDots,

@@ -103,6 +103,33 @@ TEST_P(Kernels, SevenLagDotsAndTheLaggedEnergyMatchTheInOrderSums) {
   }
 }
 
+// Windows are summed several at a time: every count up to a frame's worth of
+// neighbourhoods, each window at its own place.
+TEST_P(Kernels, SevenLagDotsOfManyWindowsMatchTheInOrderSums) {
+  for (const Source& source : sources()) {
+    for (int size : {1, 120, 331}) {
+      for (int windows = 1; windows <= 20; ++windows) {
+        const float* d = source.samples.data() + 61 * windows;
+        std::vector<const float*> lagged;
+        for (int w = 0; w < windows; ++w) lagged.push_back(d + 13 + 37 * w + (w * w) % 11);
+        std::vector<float> out(7 * static_cast<size_t>(windows), -1.0f);
+        std::vector<float> energy(static_cast<size_t>(windows), -1.0f);
+        sevenLagDots(d, size, lagged.data(), windows, out.data(), energy.data());
+        for (int w = 0; w < windows; ++w) {
+          const float* at = lagged[static_cast<size_t>(w)];
+          for (int j = 0; j < 7; ++j) {
+            ASSERT_TRUE(sameBits(out[static_cast<size_t>(7 * w + j)], dotInOrder(d, at + j, size)))
+                << source.name << " size " << size << " window " << w << " of " << windows
+                << " lag " << j;
+          }
+          ASSERT_TRUE(sameBits(energy[static_cast<size_t>(w)], dotInOrder(at, at, size)))
+              << source.name << " size " << size << " window " << w << " of " << windows;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(Kernels, AutocorrelationSumsMatchTheInOrderSums) {
   for (const Source& source : sources()) {
     // LPC orders of 8 to 48 kHz and the cap, over an analysis window (one
