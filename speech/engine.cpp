@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -443,6 +444,13 @@ struct Engine::GrammarPass {
 };
 
 // What the passes over one take found, frames counted from the take's sound.
+// The common words one phone away from each pronunciation of a one-word
+// prompt: what a take of it is most easily heard as instead.
+struct Engine::NearWords {
+  std::vector<std::vector<std::string>> variants;
+  std::vector<std::vector<PronunciationDictionary::Neighbour>> neighbours;  // of each variant
+};
+
 struct Engine::Passes {
   GrammarPass command;
   std::vector<TimedPhone> phones;  // the prompt's phones as aligned
@@ -794,6 +802,61 @@ bool SetPhoneGrammar(ps_decoder_t* decoder, const std::vector<std::vector<std::s
   return set;
 }
 
+// Each word one phone away from the prompt's word as a straight path of its
+// phones, with an optional pause before and after: the search's best path is
+// the neighbour that fits the take best.
+bool SetNeighbourGrammar(ps_decoder_t* decoder,
+                         const std::vector<PronunciationDictionary::Neighbour>& neighbours) {
+  int states = 2;
+  for (const auto& neighbour : neighbours)
+    states += std::max(0, static_cast<int>(neighbour.phones.size()) - 1);
+  cmd_ln_t* config = ps_get_config(decoder);
+  fsg_model_t* fsg = fsg_model_init("neighbours", ps_get_logmath(decoder),
+                                    cmd_ln_float32_r(config, "-lw"), states);
+  if (fsg == nullptr) return false;
+  fsg->start_state = 0;
+  fsg->final_state = 1;
+  fsg_model_add_silence(fsg, "<sil>", 0, kPauseProbability);
+  fsg_model_add_silence(fsg, "<sil>", 1, kPauseProbability);
+  int next = 2;
+  for (const auto& neighbour : neighbours) {
+    int from = 0;
+    for (size_t j = 0; j < neighbour.phones.size(); ++j) {
+      int to = j + 1 == neighbour.phones.size() ? 1 : next++;
+      fsg_model_trans_add(fsg, from, to, 0, fsg_model_word_add(fsg, neighbour.phones[j].c_str()));
+      from = to;
+    }
+  }
+  bool set =
+      ps_set_fsg(decoder, "neighbours", fsg) == 0 && ps_set_search(decoder, "neighbours") == 0;
+  fsg_model_free(fsg);
+  return set;
+}
+
+// Every pronunciation the decoder holds for a word ("read", "read(2)", ...).
+std::vector<std::vector<std::string>> VariantsOf(ps_decoder_t* decoder, const std::string& word) {
+  std::vector<std::vector<std::string>> variants;
+  for (int v = 1;; ++v) {
+    std::string name = v == 1 ? word : word + "(" + std::to_string(v) + ")";
+    char* pronunciation = ps_lookup_word(decoder, name.c_str());
+    if (pronunciation == nullptr) break;
+    variants.push_back(SplitPhones(pronunciation));
+    ckd_free(pronunciation);
+  }
+  return variants;
+}
+
+// The prompt's one word, or nothing for a prompt of more (or no) words.
+std::optional<std::string> SingleWord(const std::vector<std::string>& fsgWords) {
+  std::optional<std::string> single;
+  for (const std::string& word : fsgWords) {
+    if (word.empty()) continue;
+    if (single) return std::nullopt;
+    single = word;
+  }
+  return single;
+}
+
 TimedPhone Timed(const Segment& segment, double natsPerUnit) {
   return TimedPhone{segment.word, segment.startFrame, segment.endFrame,
                     segment.acoustic * natsPerUnit, 0};
@@ -983,6 +1046,85 @@ std::vector<Hypothesis> Engine::RunDictation(const DecodeRequest& request, Featu
   return hypotheses;
 }
 
+// Words of the dictation model's vocabulary at least this likely (log10 of
+// their unigram probability): a learner is told of a word they know, not of
+// a name or a spelling that only the pronunciation dictionary holds.
+constexpr double kCommonWordLog10 = -6;
+
+bool Engine::CommonWord(const std::string& word) const {
+  ngram_model_t* model = ps_get_lm(dictation_->decoder, ps_get_search(dictation_->decoder));
+  if (model == nullptr || ngram_wid(model, word.c_str()) == ngram_unknown_wid(model)) return false;
+  const char* words[] = {word.c_str()};
+  double ln = logmath_log_to_ln(ps_get_logmath(dictation_->decoder), ngram_prob(model, words, 1));
+  return ln / std::log(10.0) >= kCommonWordLog10;
+}
+
+namespace {
+
+// A word's letters and digits, A-Z lowered: the form in which a host
+// compares texts.
+std::string Folded(const std::string& word) {
+  std::string folded;
+  for (char c : word) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80)
+      folded += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return folded;
+}
+
+}  // namespace
+
+// Read before dictation decodes anything, so that its model is only read
+// by one thread at a time. None that a host would take for the word itself.
+Engine::NearWords Engine::NearWordsOf(const std::string& word) const {
+  NearWords near;
+  near.variants = VariantsOf(grammar_->decoder, word);
+  for (const auto& variant : near.variants) {
+    near.neighbours.push_back(dictionary_->OnePhoneAway(variant, near.variants));
+    std::erase_if(near.neighbours.back(), [&](const auto& n) {
+      return Folded(n.word) == Folded(word) || !CommonWord(n.word);
+    });
+  }
+  return near;
+}
+
+// The neighbour of the prompt's word, as aligned, that fits the take best,
+// searched over the grammar pass's scores: the competing text of a one-word
+// prompt that does not stand. Nothing when the word has no neighbours.
+std::optional<Hypothesis> Engine::NearestWord(const DecodeRequest& request,
+                                              const std::vector<int16_t>& samples,
+                                              const Passes& passes, const NearWords& near) {
+  const GrammarPass& command = passes.command;
+  if (!command.pass.hasHypothesis || command.aligned == nullptr) return std::nullopt;
+  std::vector<std::vector<std::string>> words = WordPhones(command.aligned, command.pass);
+  if (words.size() != 1) return std::nullopt;
+  auto variant = std::find(near.variants.begin(), near.variants.end(), words.front());
+  if (variant == near.variants.end()) return std::nullopt;
+  const auto& neighbours = near.neighbours[variant - near.variants.begin()];
+  if (neighbours.empty() || !SetNeighbourGrammar(aligner_->decoder, neighbours))
+    return std::nullopt;
+  PassResult pass =
+      grammar_->model != nullptr ? aligner_->Replay(*command.scores) : aligner_->Run(samples);
+  std::vector<std::string> phones;
+  int first = -1, last = -1;
+  for (const Segment& segment : pass.segments) {
+    if (IsFiller(segment.word.c_str())) continue;
+    phones.push_back(segment.word);
+    if (first < 0) first = segment.startFrame;
+    last = segment.endFrame;
+  }
+  auto heard = std::find_if(neighbours.begin(), neighbours.end(),
+                            [&](const auto& n) { return n.phones == phones; });
+  if (!pass.hasHypothesis || heard == neighbours.end()) return std::nullopt;
+  Hypothesis hypothesis;
+  hypothesis.phrase.elements.push_back({FromUtf8(heard->word), static_cast<uint32_t>(first),
+                                        static_cast<uint32_t>(last - first + 1)});
+  hypothesis.phrase.rule.countOfElements = 1;
+  hypothesis.phrase.grammarId = request.dictationGrammarId;
+  hypothesis.score = pass.score;
+  return hypothesis;
+}
+
 // The take's cepstra are computed once, for our scorer and for dictation;
 // dictation searches on its own decoder while the grammar is aligned, then
 // its phones.
@@ -1122,19 +1264,27 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   std::optional<FrameSpan> span = SoundSpan(request.samples);
   if (!span) return NothingSaid(request, grammar, outcome.frames);
   std::vector<int16_t> sound = SoundOf(request.samples, *span);
-  // Beside the prompt's phrase, dictation is only wanted when that phrase
-  // does not stand. With a processor to spare it decodes the take alongside
-  // the grammar's passes, so that its answer is ready as soon as theirs;
-  // on one processor it waits until the phrase is known not to stand.
-  bool dictateAlongside = dictation && (!grammar || SeveralProcessors());
+  // Beside the prompt's phrase, a competing text is only wanted when that
+  // phrase does not stand. For a one-word prompt it is the neighbour of the
+  // word that fits the take best, found over the grammar's scores; for a
+  // longer one, dictation's. With a processor to spare dictation decodes
+  // the take alongside the grammar's passes, so that its answer is ready as
+  // soon as theirs; on one it waits until the phrase is known not to stand.
+  std::optional<std::string> single = SingleWord(fsgWords);
+  std::optional<NearWords> near;
+  if (grammar && dictation && single) near = NearWordsOf(*single);
+  bool dictateAlongside = dictation && (!grammar || (!single && SeveralProcessors()));
   Passes passes = RunPasses(request, sound, fsgWords, grammar, dictateAlongside);
   ptrdiff_t offset =
       static_cast<ptrdiff_t>(span->first) - static_cast<ptrdiff_t>(kSoundMarginFrames);
   if (grammar && !AddCommand(outcome, request, fsgWords, passes, offset)) {
     return NothingSaid(request, true, outcome.frames);  // a tone or noise, not the prompt
   }
+  std::optional<Hypothesis> nearest;
   if (dictation && grammar && CommandStands(outcome, grammar)) {
     passes.spoken.clear();
+  } else if (near && (nearest = NearestWord(request, sound, passes, *near))) {
+    passes.spoken = {*nearest};
   } else if (dictation && !dictateAlongside) {
     passes.spoken = RunDictation(request, passes.hasCepstra ? &passes.cepstra : nullptr, sound);
   }

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,6 +143,12 @@ class Engine {
                                       bool rivals, const std::vector<int16_t>& samples,
                                       const SenoneScores& scores);
   void AlignPhonesAndRivals(const std::vector<int16_t>& samples, Passes& passes);
+  struct NearWords;
+  bool CommonWord(const std::string& word) const;
+  NearWords NearWordsOf(const std::string& word) const;
+  std::optional<Hypothesis> NearestWord(const DecodeRequest& request,
+                                        const std::vector<int16_t>& samples, const Passes& passes,
+                                        const NearWords& near);
   std::vector<Hypothesis> RunDictation(const DecodeRequest& request, Features* cepstra,
                                        const std::vector<int16_t>& samples);
   bool AddCommand(DecodeOutcome& outcome, const DecodeRequest& request,

@@ -187,6 +187,65 @@ std::vector<std::string> PronunciationDictionary::Phones() const {
   return {phones.begin(), phones.end()};
 }
 
+namespace {
+
+// The phones of a pronunciation as views of it; false for one longer than `limit`.
+bool SplitInto(std::string_view pronunciation, std::vector<std::string_view>& phones,
+               size_t limit) {
+  phones.clear();
+  for (size_t at = 0; at < pronunciation.size();) {
+    size_t end = std::min(pronunciation.find_first_of(" \t", at), pronunciation.size());
+    if (end > at) {
+      if (phones.size() == limit) return false;
+      phones.push_back(pronunciation.substr(at, end - at));
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+// Exactly one phone changed, added or left out.
+template <typename A, typename B>
+bool OneEditApart(const std::vector<A>& a, const std::vector<B>& b) {
+  const size_t n = a.size(), m = b.size();
+  if (n == m) {
+    size_t changed = 0;
+    for (size_t i = 0; i < n && changed < 2; ++i) changed += std::string_view(a[i]) != b[i];
+    return changed == 1;
+  }
+  if (n + 1 != m && m + 1 != n) return false;
+  const bool aLonger = n > m;
+  const size_t shorter = std::min(n, m);
+  size_t i = 0;
+  while (i < shorter && std::string_view(a[i]) == std::string_view(b[i])) ++i;
+  for (size_t j = i; j < shorter; ++j) {
+    if (aLonger ? std::string_view(a[j + 1]) != b[j] : std::string_view(a[j]) != b[j + 1])
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<PronunciationDictionary::Neighbour> PronunciationDictionary::OnePhoneAway(
+    const std::vector<std::string>& phones,
+    const std::vector<std::vector<std::string>>& same) const {
+  std::vector<Neighbour> neighbours;
+  if (phones.empty()) return neighbours;
+  std::set<std::vector<std::string_view>> seen;
+  for (const auto& pronunciation : same) seen.insert({pronunciation.begin(), pronunciation.end()});
+  std::vector<std::string_view> split;
+  for (const Entry& entry : entries_) {
+    std::string_view pronunciation = text_.substr(entry.pronunciation, entry.pronunciationLength);
+    if (!SplitInto(pronunciation, split, phones.size() + 1) || !OneEditApart(split, phones) ||
+        !seen.insert(split).second)
+      continue;
+    std::string_view word = WordOf(entry);
+    neighbours.push_back({std::string(word), {split.begin(), split.end()}});
+  }
+  return neighbours;
+}
+
 std::string NormalizeWord(std::u16string_view word) {
   size_t begin = 0, end = word.size();
   while (begin < end && !IsWordCharacter(word[begin])) ++begin;

@@ -28,6 +28,17 @@ class PronunciationDictionary {
   // Every phone symbol the pronunciations use, in symbol order.
   std::vector<std::string> Phones() const;
 
+  // The words whose pronunciation is one phone away from `phones` (one
+  // phone changed, added or left out): what a take of those phones is most
+  // easily mistaken for. One word per pronunciation (the first in word
+  // order), and none whose pronunciation equals one in `same`.
+  struct Neighbour {
+    std::string word;
+    std::vector<std::string> phones;
+  };
+  std::vector<Neighbour> OnePhoneAway(const std::vector<std::string>& phones,
+                                      const std::vector<std::vector<std::string>>& same) const;
+
  private:
   struct Entry {
     uint32_t word = 0;  // offsets into the text

@@ -27,6 +27,9 @@ constexpr char kPrompt[] = "where is the station please";
 // A prompt the take does not fit: its grammar search ends nowhere, and the
 // take is aligned to it with wide beams.
 constexpr char kOtherPrompt[] = "thank you very much";
+// A one-word prompt the take does not fit (at difficulty 1 its competing
+// text is the neighbour of the word that fits best, not dictation's).
+constexpr char kOtherWord[] = "umbrella";
 
 // The prompt spoken at a normal rate, with silence and 20 dB of noise to 3 s.
 std::vector<int16_t> ThreeSecondTake() {
@@ -76,7 +79,8 @@ void BM_EngineDecode(benchmark::State& state) {
   request.useDictation = dictation;
   request.dictationGrammarId = 1;
   request.maxAlternates = 100;
-  const char* prompt = state.range(1) != 0 ? kOtherPrompt : kPrompt;
+  const char* prompts[] = {kPrompt, kOtherPrompt, kOtherWord};
+  const char* prompt = prompts[state.range(1)];
   BuildWordGraph(rules, {1}, {mediacore::FromUtf8(prompt)}, request.grammar);
   // The dictation decoder is built and the prompt's words added before the
   // clock starts, as they are by the time a host's take ends.
@@ -99,6 +103,7 @@ BENCHMARK(BM_EngineDecode)
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->Args({1, 2})
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);

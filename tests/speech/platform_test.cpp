@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -200,6 +201,60 @@ TEST(Pronunciation, DictionaryLinesReadAsWritten) {
     EXPECT_EQ(dictionary.Lookup(word), pronunciations) << word;
   EXPECT_EQ(dictionary.Size(), 5u);
   unlink(pattern);
+}
+
+// The words one phone away: one phone changed, added or left out, at the
+// start, inside or at the end; one word per pronunciation (the first in word
+// order); none with a pronunciation the caller names as the same word's.
+TEST(Pronunciation, NeighboursAreOnePhoneAway) {
+  char pattern[] = "/tmp/neighbours-test.XXXXXX";
+  const int fd = mkstemp(pattern);
+  ASSERT_GE(fd, 0);
+  const std::string lines =
+      "sheep SH IY P\n"
+      "ship SH IH P\n"
+      "cheap CH IY P\n"
+      "sheet SH IY T\n"
+      "she SH IY\n"
+      "sheeps SH IY P S\n"
+      "shape SH EY P\n"
+      "chip CH IH P\n"
+      "shipped SH IH P T\n"
+      "seep S IY P\n"
+      "cepe S IY P\n"
+      "sheepy SH IY P IY\n"
+      "heap HH IY P\n"
+      "eep IY P\n"
+      "shiep SH IY P\n";
+  ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  close(fd);
+  PronunciationDictionary dictionary;
+  ASSERT_TRUE(dictionary.Load(pattern));
+  unlink(pattern);
+  // The neighbours' words, each checked to come with its own pronunciation.
+  auto words = [&](const std::vector<std::string>& phones,
+                   const std::vector<std::vector<std::string>>& same) {
+    std::vector<std::string> found;
+    for (const auto& neighbour : dictionary.OnePhoneAway(phones, same)) {
+      std::string pronunciation;
+      for (const std::string& phone : neighbour.phones)
+        pronunciation += (pronunciation.empty() ? "" : " ") + phone;
+      EXPECT_EQ(dictionary.Lookup(neighbour.word), std::vector<std::string>{pronunciation});
+      found.push_back(neighbour.word);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const std::vector<std::string> sheep{"SH", "IY", "P"};
+  EXPECT_EQ(words(sheep, {sheep}),
+            (std::vector<std::string>{"cepe", "cheap", "eep", "heap", "shape", "she", "sheeps",
+                                      "sheepy", "sheet", "ship"}));
+  // Another pronunciation of the same word is no neighbour of it.
+  EXPECT_EQ(words(sheep, {sheep, {"SH", "IH", "P"}}),
+            (std::vector<std::string>{"cepe", "cheap", "eep", "heap", "shape", "she", "sheeps",
+                                      "sheepy", "sheet"}));
+  EXPECT_EQ(words({"CH", "IH", "P"}, {}), (std::vector<std::string>{"cheap", "ship"}));
+  EXPECT_TRUE(words({}, {}).empty());
 }
 
 TEST(LanguageFolders, CodesNameTheirFolders) {

@@ -372,6 +372,20 @@ TEST_F(RecognitionTest, DictationCompetesAlikeOnOneProcessorAndOnSeveral) {
   }
 }
 
+// With dictation competing, a one-word prompt that does not stand gives way
+// to the word one phone away from it that the take fits best: said "fly",
+// prompted "fry", heard "fly".
+TEST_F(RecognitionTest, AOneWordPromptThatDoesNotStandGivesWayToTheNeighbourHeard) {
+  for (const char* voice : {"en-us", "en-gb"}) {
+    SCOPED_TRACE(voice);
+    Recognition heard = rig->Recognize(Speak({"fly", voice}), u"fry", Grammars::PromptAndDictation);
+    ASSERT_TRUE(heard.result);
+    EXPECT_EQ(heard.resultEvent, kEventRecognition);
+    EXPECT_EQ(BestText(heard), u"fly");
+    EXPECT_EQ(PhraseOf(heard).grammarId, 1u);
+  }
+}
+
 TEST_F(RecognitionTest, TakesAtOtherRatesAndChannelCountsAreRecognisedAlike) {
   Take take = Speak({"orange", "en-us", 165});
   ASSERT_NE(take.rate, 16000u);  // the program's own rate: resampled by the recognizer
