@@ -567,12 +567,15 @@ void Engine::PrepareDictationInBackground() {
 
 // Called once the build is claimed (state Building).
 bool Engine::BuildDictation() {
+  // Only the words the language model has, from the process's dictionary.
+  MemoryFile words(DictationDictionaryLines(config_.dictionary, config_.languageModel));
+  const std::string& dictionary = words.Path().empty() ? config_.dictionary : words.Path();
   // Narrower beams than the decoder's defaults and no second flat pass: about
   // a fifth of real time instead of one, at a small cost in accuracy.
   std::vector<std::string> arguments = CommonArguments(config_.acousticModel);
   arguments.insert(arguments.end(),
-                   {"-dict", config_.dictionary, "-lm", config_.languageModel, "-fwdflat", "no",
-                    "-beam", "1e-25", "-pbeam", "1e-25", "-wbeam", "1e-20", "-maxhmmpf", "5000"});
+                   {"-dict", dictionary, "-lm", config_.languageModel, "-fwdflat", "no", "-beam",
+                    "1e-25", "-pbeam", "1e-25", "-wbeam", "1e-20", "-maxhmmpf", "5000"});
   std::unique_ptr<Decoder> built = Decoder::Create(arguments);
   std::lock_guard lock(dictationMutex_);
   dictation_ = std::move(built);

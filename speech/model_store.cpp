@@ -1,9 +1,13 @@
 #include "speech/model_store.h"
 
 #include <malloc.h>
+#include <pocketsphinx.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
+#include <unordered_set>
 
 namespace speech {
 namespace {
@@ -28,6 +32,53 @@ ModelStore& Store() {
 constexpr int kTrimThreshold = 128 * 1024;
 
 }  // namespace
+
+namespace {
+
+// The words of an n-gram model; empty when it cannot be read.
+std::unordered_set<std::string> LanguageModelWords(const std::string& path) {
+  std::unordered_set<std::string> words;
+  logmath_t* logmath = logmath_init(1.0001, 0, 0);
+  ngram_model_t* model =
+      logmath ? ngram_model_read(nullptr, path.c_str(), NGRAM_AUTO, logmath) : nullptr;
+  if (model != nullptr) {
+    const uint32 count = ngram_model_get_counts(model)[0];
+    words.reserve(count);
+    for (uint32 id = 0; id < count; ++id) {
+      if (const char* word = ngram_word(model, static_cast<int32>(id))) words.insert(word);
+    }
+    ngram_model_free(model);
+  }
+  if (logmath != nullptr) logmath_free(logmath);
+  return words;
+}
+
+}  // namespace
+
+std::string DictationDictionaryLines(const std::string& dictionary,
+                                     const std::string& languageModel) {
+  std::shared_ptr<const PronunciationDictionary> entries = SharedDictionary(dictionary);
+  if (!entries) return {};
+  const std::unordered_set<std::string> words = LanguageModelWords(languageModel);
+  if (words.empty()) return {};
+  return entries->LinesOf([&](std::string_view word) { return words.contains(std::string(word)); });
+}
+
+MemoryFile::MemoryFile(const std::string& text) {
+  if (text.empty()) return;
+  fd_ = memfd_create("memory-file", MFD_CLOEXEC);
+  if (fd_ < 0) return;
+  for (size_t written = 0; written < text.size();) {
+    ssize_t count = write(fd_, text.data() + written, text.size() - written);
+    if (count <= 0) return;
+    written += static_cast<size_t>(count);
+  }
+  path_ = "/proc/self/fd/" + std::to_string(fd_);
+}
+
+MemoryFile::~MemoryFile() {
+  if (fd_ >= 0) close(fd_);
+}
 
 void ReturnFreedHeapOfEveryThread() {
   static std::once_flag once;

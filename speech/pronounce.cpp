@@ -119,6 +119,20 @@ std::string_view MapReadOnly(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The word a dictionary line is for ("read(2) R EH D" -> "read"); empty for
+// a line without a pronunciation after it.
+std::string_view WordOfLine(std::string_view line) {
+  const size_t space = line.find_first_of(" \t");
+  if (space == std::string_view::npos || space == 0) return {};
+  std::string_view word = line.substr(0, space);
+  const size_t paren = word.find('(');
+  return paren != std::string_view::npos && paren > 0 ? word.substr(0, paren) : word;
+}
+
+}  // namespace
+
 bool PronunciationDictionary::Load(const std::string& path) {
   Unmap();
   text_ = MapReadOnly(path);
@@ -128,11 +142,9 @@ bool PronunciationDictionary::Load(const std::string& path) {
     const std::string_view line = text_.substr(start, end - start);
     const size_t lineStart = start;
     start = end + 1;
+    const std::string_view word = WordOfLine(line);
+    if (word.empty()) continue;
     const size_t space = line.find_first_of(" \t");
-    if (space == std::string_view::npos || space == 0) continue;
-    std::string_view word = line.substr(0, space);
-    const size_t paren = word.find('(');
-    if (paren != std::string_view::npos && paren > 0) word = word.substr(0, paren);
     const size_t phones = line.find_first_not_of(" \t", space);
     if (phones == std::string_view::npos) continue;
     std::string_view pronunciation = line.substr(phones);
@@ -172,6 +184,20 @@ std::vector<std::string> PronunciationDictionary::Lookup(const std::string& word
   for (auto it = first; it != last; ++it)
     pronunciations.emplace_back(text_.substr(it->pronunciation, it->pronunciationLength));
   return pronunciations;
+}
+
+std::string PronunciationDictionary::LinesOf(
+    const std::function<bool(std::string_view word)>& keep) const {
+  std::string lines;
+  for (size_t start = 0; start < text_.size();) {
+    size_t end = text_.find('\n', start);
+    if (end == std::string_view::npos) end = text_.size();
+    const std::string_view line = text_.substr(start, end - start);
+    start = end + 1;
+    const std::string_view word = WordOfLine(line);
+    if (!word.empty() && keep(word)) lines.append(line).push_back('\n');
+  }
+  return lines;
 }
 
 std::vector<std::string> PronunciationDictionary::Phones() const {

@@ -3,6 +3,7 @@
 // pronunciation dictionary, and for words it lacks (or for another accent)
 // from espeak-ng's phonemes mapped onto the model's phones.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,9 @@ class PronunciationDictionary {
   size_t Size() const { return words_; }
   // Every phone symbol the pronunciations use, in symbol order.
   std::vector<std::string> Phones() const;
+  // The file's own lines, in its order, of the words `keep` accepts (each
+  // variant "word(2)" under its word), each ended by a newline.
+  std::string LinesOf(const std::function<bool(std::string_view word)>& keep) const;
 
   // The words whose pronunciation is one phone away from `phones` (one
   // phone changed, added or left out): what a take of those phones is most

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "mediacore/platform/text.h"
@@ -39,6 +41,37 @@ TEST(ModelStore, TheDictionaryIsReadOnceAndLetGoOnRelease) {
   std::shared_ptr<const PronunciationDictionary> again = SharedDictionary(path);
   ASSERT_NE(again, nullptr);
   EXPECT_NE(again, first);
+}
+
+// What the dictation decoder is given: the lines of the words the language
+// model has, variants under their word, in the file's order.
+TEST(ModelStore, TheDictationDictionaryHoldsOnlyTheLanguageModelsWords) {
+  TempFolder folder;
+  const std::string dictionary = folder.Write("words.dict",
+                                              "hello HH AH L OW\n"
+                                              "zzqxv Z K S\n"
+                                              "hello(2) HH EH L OW\n"
+                                              "world W ER L D");
+  const std::string model = InstalledModel().languageModel;
+  EXPECT_EQ(DictationDictionaryLines(dictionary, model),
+            "hello HH AH L OW\nhello(2) HH EH L OW\nworld W ER L D\n");
+  EXPECT_EQ(DictationDictionaryLines(dictionary, "/nonexistent/model.lm.bin"), "");
+  EXPECT_EQ(DictationDictionaryLines("/nonexistent/words.dict", model), "");
+  ReleaseSharedModels();
+}
+
+TEST(ModelStore, AMemoryFileReadsBackItsText) {
+  const std::string text = "hello HH AH L OW\n";
+  std::string path;
+  {
+    MemoryFile file(text);
+    path = file.Path();
+    ASSERT_FALSE(path.empty());
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+  }
+  EXPECT_FALSE(std::ifstream(path).is_open());  // gone with the object
+  EXPECT_TRUE(MemoryFile("").Path().empty());
 }
 
 TEST(ModelStore, EnginesOfOneProcessShareTheDictionary) {
