@@ -146,6 +146,45 @@ void sevenLagDots(const float* d, int size, const float* const* lagged, int wind
   if (w < windows) kAvxKernels.sevenLagDots(d, size, lagged + w, 1, out + 7 * w, energy + w);
 }
 
+// The value in lane `lane` of `v`, in every lane (the zeroing form with every
+// lane set: the plain one starts from an undefined vector, which some
+// compilers warn about).
+inline __m512 spread(__m512i lane, __m512 v) {
+  return _mm512_maskz_permutexvar_ps(static_cast<__mmask16>(0xFFFF), lane, v);
+}
+
+// One term of each of G sums of 16 lags, b[k] given in every lane.
+template <int G>
+inline void addTermsOf(__m512* acc, __m512 bk, const float* lagged) {
+#pragma GCC unroll 4
+  for (int g = 0; g < G; ++g) {
+    acc[g] = _mm512_add_ps(acc[g], _mm512_mul_ps(bk, _mm512_loadu_ps(lagged + 16 * g)));
+  }
+}
+
+// The shared terms of autocorrelationBatch sixteen k at a time, each b[k]
+// spread over the lanes from a register holding b[k0 .. k0 + 15] (a
+// broadcast from memory costs about as much as a load here, and the loop is
+// bound by its loads). Returns the first k not done.
+template <int G, int S>
+int sharedTermsInChunks(__m512 (*acc)[G], const float* b0, const float* b1, int firstLag,
+                        int shared) {
+  int k0 = 0;
+  for (; k0 + 16 <= shared; k0 += 16) {
+    const __m512 chunk0 = _mm512_loadu_ps(b0 + k0);
+    const __m512 chunk1 = _mm512_loadu_ps(b1 + k0);
+    __m512i lane = _mm512_setzero_si512();
+    for (int k = k0; k < k0 + 16; ++k) {
+      addTermsOf<G>(acc[0], spread(lane, chunk0), b0 + firstLag + k);
+      if constexpr (S == 2) {
+        addTermsOf<G>(acc[1], spread(lane, chunk1), b1 + firstLag + k);
+      }
+      lane = _mm512_add_epi32(lane, _mm512_set1_epi32(1));
+    }
+  }
+  return k0;
+}
+
 // Lags firstLag .. firstLag + 16 G - 1 of the autocorrelation of S signals
 // (one or two, side by side). Each lane adds its terms in index order: all
 // lanes together while every lane has terms left, then, lane by lane as each
@@ -163,7 +202,7 @@ void autocorrelationBatch(const float* const* b, int n, int firstLag, float* con
   }
   const float* b0 = b[0];
   const float* b1 = b[S - 1];
-  int k = 0;
+  int k = sharedTermsInChunks<G, S>(acc, b0, b1, firstLag, shared);
   for (; k < shared; ++k) {
     addTerms<G, false>(acc[0], b0[k], b0 + firstLag + k, 0);
     if constexpr (S == 2) addTerms<G, false>(acc[1], b1[k], b1 + firstLag + k, 0);
