@@ -76,8 +76,15 @@ void SignalSource::read(int position, int n, float* out) const {
   std::fill(out, out + samplesFrom, 0.0f);
   if (samplesTo > samplesFrom) {
     const int16_t* from = samples + (position + samplesFrom - front);
-    for (int t = samplesFrom; t < samplesTo; ++t)
-      out[t] = static_cast<float>(from[t - samplesFrom]);
+    float* to = out + samplesFrom;
+    const int count = samplesTo - samplesFrom;
+    // Eight at a time, a shape compilers turn into vector conversions even
+    // where they do not vectorise loops of unknown length.
+    int t = 0;
+    for (; t + 8 <= count; t += 8) {
+      for (int u = 0; u < 8; ++u) to[t + u] = static_cast<float>(from[t + u]);
+    }
+    for (; t < count; ++t) to[t] = static_cast<float>(from[t]);
   }
   std::fill(out + samplesTo, out + n, 0.0f);
 }
