@@ -111,13 +111,18 @@ void momentsBatch(const float* data, int step, int size, WindowMoments* moments)
   for (int g = 0; g < G; ++g) moments[g] = {means[g], energies[g]};
 }
 
+using MomentsBatch = void (*)(const float*, int, int, WindowMoments*);
+constexpr MomentsBatch kMomentsBatches[] = {nullptr,         momentsBatch<1>, momentsBatch<2>,
+                                            momentsBatch<3>, momentsBatch<4>, momentsBatch<5>,
+                                            momentsBatch<6>, momentsBatch<7>, momentsBatch<8>};
+
 }  // namespace
 
+// Eight windows at a time, the rest in one batch of their own.
 void windowMomentsAt(const float* data, int step, int size, int count, WindowMoments* moments) {
-  int f = 0;
-  for (; f + 8 <= count; f += 8) momentsBatch<8>(data + f * step, step, size, moments + f);
-  for (; f + 4 <= count; f += 4) momentsBatch<4>(data + f * step, step, size, moments + f);
-  for (; f < count; ++f) momentsBatch<1>(data + f * step, step, size, moments + f);
+  for (int f = 0; f < count; f += 8) {
+    kMomentsBatches[std::min(count - f, 8)](data + f * step, step, size, moments + f);
+  }
 }
 
 void correlateAllLags(std::vector<float>& scratch, const float* data, int size, int start,

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "mediacore/pitch/tracker.h"
 #include "plot_settings.h"
+#include "signals.h"
 #include "tests/test_names.h"
 
 namespace mediacore::pitch {
@@ -193,6 +196,38 @@ TEST(CorrelateNearLags, WeakFramesAreDamped) {
   correlateNearLags(scratch, loud.data(), 120, 10, 200, centres, 1, values.data(), loudBest, lag);
   correlateNearLags(scratch, faint.data(), 120, 10, 200, centres, 1, values.data(), faintBest, lag);
   EXPECT_LT(faintBest, 0.8f * loudBest);
+}
+
+// The mean and the mean-removed energy of a window, summed in order in single
+// precision.
+WindowMoments inOrder(const float* x, int size) {
+  float sum = 0.0f;
+  for (int k = 0; k < size; ++k) sum += x[k];
+  const float mean = sum / static_cast<float>(size);
+  float energy = 0.0f;
+  for (int k = 0; k < size; ++k) energy += (x[k] - mean) * (x[k] - mean);
+  return {mean, energy};
+}
+
+// A block's reference windows are summed several at a time; each keeps the
+// bits of its in-order sums, whatever the number of windows.
+TEST(WindowMoments, SideBySideAsInOrder) {
+  const std::vector<int16_t> take = pitch_test::speechLike(0.3, 44100);
+  const std::vector<float> x(take.begin(), take.end());
+  for (const int size : {120, 331}) {
+    for (int count = 1; count <= 19; ++count) {
+      std::vector<WindowMoments> moments(static_cast<size_t>(count));
+      windowMomentsAt(x.data() + 7, 441, size, count, moments.data());
+      for (int f = 0; f < count; ++f) {
+        const WindowMoments expected = inOrder(x.data() + 7 + f * 441, size);
+        EXPECT_EQ(std::bit_cast<uint32_t>(moments[f].mean), std::bit_cast<uint32_t>(expected.mean))
+            << count << " windows, window " << f;
+        EXPECT_EQ(std::bit_cast<uint32_t>(moments[f].energy),
+                  std::bit_cast<uint32_t>(expected.energy))
+            << count << " windows, window " << f;
+      }
+    }
+  }
 }
 
 TEST(FindCandidates, SilentFrameHasNoCandidatesAndNoCorrelation) {
