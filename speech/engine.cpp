@@ -155,7 +155,9 @@ struct Features {
         ckd_calloc_2d(static_cast<size_t>(frames) + 1, width, sizeof(mfcc_t)));
     copy.frames = frames;
     if (copy.rows == nullptr) return false;
-    std::memcpy(copy.rows[0], rows[0], (static_cast<size_t>(frames) + 1) * width * sizeof(mfcc_t));
+    // The frames only: a take whose end gave a last frame fills every row
+    // of its own, one fewer than the copy has.
+    std::memcpy(copy.rows[0], rows[0], static_cast<size_t>(frames) * width * sizeof(mfcc_t));
     return true;
   }
 };
