@@ -281,8 +281,9 @@ void BM_AsrInitSteps(benchmark::State& state) {
 BENCHMARK(BM_AsrInitSteps)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The models inside the decoders, each loaded alone: the acoustic model (a
-// decoder without words), the acoustic model with the full dictionary, and
-// the dictation language model.
+// decoder without words), the acoustic model with the full dictionary and
+// with the dictation decoder's (the language model's words: that step reads
+// the language model too), and the dictation language model.
 void BM_ModelParts(benchmark::State& state) {
   constexpr char kModel[] = "/usr/share/pocketsphinx/model/en-us/";
   const std::string hmm = std::string(kModel) + "en-us",
@@ -314,6 +315,12 @@ void BM_ModelParts(benchmark::State& state) {
     drop(acoustic);
     steps.Run("acoustic_model_and_dictionary", [&] {
       dictionary = decoder({"-hmm", hmm, "-dict", dict});
+      return dictionary.second != nullptr;
+    });
+    drop(dictionary);
+    steps.Run("acoustic_model_and_dictation_dictionary", [&] {
+      speech::MemoryFile words(speech::DictationDictionaryLines(dict, lm));
+      dictionary = decoder({"-hmm", hmm, "-dict", words.Path()});
       return dictionary.second != nullptr;
     });
     drop(dictionary);
