@@ -232,8 +232,9 @@ TEST_F(SpokenTakeTest, DictationCompetesWithThePromptAtOneAndStandsAloneAtTwo) {
   EXPECT_LE(other1.matched * 10, other1.total * 4);
 }
 
-// At 1 a take of another word is not the prompt: the result is dictation's
-// phrase for it, unmatched and scored 0.
+// At 1 a take of another word is not the prompt: the result is the
+// competing text (for a one-word prompt a word one sound away from it, for a
+// phrase dictation's), unmatched and scored 0.
 TEST_F(SpokenTakeTest, AtOneATakeOfAnotherWordGivesTheCompetingText) {
   struct Case {
     TakeSpec said;
