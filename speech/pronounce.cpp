@@ -230,6 +230,19 @@ bool SplitInto(std::string_view pronunciation, std::vector<std::string_view>& ph
   return true;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool StartsWithPhone(std::string_view pronunciation, std::string_view phone) {
+  return pronunciation.starts_with(phone) &&
+         (pronunciation.size() == phone.size() || IsBlank(pronunciation[phone.size()]));
+}
+
+bool EndsWithPhone(std::string_view pronunciation, std::string_view phone) {
+  return pronunciation.ends_with(phone) &&
+         (pronunciation.size() == phone.size() ||
+          IsBlank(pronunciation[pronunciation.size() - phone.size() - 1]));
+}
+
 // Exactly one phone changed, added or left out.
 template <typename A, typename B>
 bool OneEditApart(const std::vector<A>& a, const std::vector<B>& b) {
@@ -261,8 +274,14 @@ std::vector<PronunciationDictionary::Neighbour> PronunciationDictionary::OnePhon
   std::set<std::vector<std::string_view>> seen;
   for (const auto& pronunciation : same) seen.insert({pronunciation.begin(), pronunciation.end()});
   std::vector<std::string_view> split;
+  // One phone away from two or more, a pronunciation keeps the first phone
+  // or the last: the others are passed over without splitting them.
+  const bool byEnds = phones.size() >= 2;
   for (const Entry& entry : entries_) {
     std::string_view pronunciation = text_.substr(entry.pronunciation, entry.pronunciationLength);
+    if (byEnds && !StartsWithPhone(pronunciation, phones.front()) &&
+        !EndsWithPhone(pronunciation, phones.back()))
+      continue;
     if (!SplitInto(pronunciation, split, phones.size() + 1) || !OneEditApart(split, phones) ||
         !seen.insert(split).second)
       continue;

@@ -225,7 +225,9 @@ TEST(Pronunciation, NeighboursAreOnePhoneAway) {
       "sheepy SH IY P IY\n"
       "heap HH IY P\n"
       "eep IY P\n"
-      "shiep SH IY P\n";
+      "shiep SH IY P\n"
+      "oh OW\n"
+      "ee IY\n";
   ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
   close(fd);
   PronunciationDictionary dictionary;
@@ -254,6 +256,7 @@ TEST(Pronunciation, NeighboursAreOnePhoneAway) {
             (std::vector<std::string>{"cepe", "cheap", "eep", "heap", "shape", "she", "sheeps",
                                       "sheepy", "sheet"}));
   EXPECT_EQ(words({"CH", "IH", "P"}, {}), (std::vector<std::string>{"cheap", "ship"}));
+  EXPECT_EQ(words({"OW"}, {}), (std::vector<std::string>{"ee"}));
   EXPECT_TRUE(words({}, {}).empty());
 }
 
