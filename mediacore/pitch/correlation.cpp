@@ -203,16 +203,21 @@ void correlateNearLags(std::vector<float>& scratch, const float* data, int size,
   }
 }
 
-int pickPeaks(const FrameCorrelation& correlation, int n, float floorRatio, float* peakValues,
-              int32_t* peakLags, int capacity) {
-  const float floor = static_cast<float>(static_cast<double>(correlation.bestCorrelation) *
-                                         static_cast<double>(floorRatio));
+namespace {
+
+float peakFloor(const FrameCorrelation& correlation, float floorRatio) {
+  return static_cast<float>(static_cast<double>(correlation.bestCorrelation) *
+                            static_cast<double>(floorRatio));
+}
+
+// Appends the peaks of indices from .. to - 1 (of values with a neighbour on
+// both sides).
+void scanPeaks(const FrameCorrelation& correlation, int from, int to, float floor,
+               float* peakValues, int32_t* peakLags, int capacity, int& count) {
   const float* v = correlation.values.data();
-  int count = 0;
-  const int end = n - 2;  // the scan stops before the last two values
-  for (int j = 1; j < end && count < capacity;) {
+  for (int j = from; j < to && count < capacity;) {
     if (!(v[j] > floor)) {
-      j = firstAbove(v, j + 1, end, floor);  // a run below the floor, skipped in vector steps
+      j = firstAbove(v, j + 1, to, floor);  // a run below the floor, skipped in vector steps
       continue;
     }
     if (v[j] >= v[j + 1] && v[j] >= v[j - 1]) {
@@ -222,8 +227,69 @@ int pickPeaks(const FrameCorrelation& correlation, int n, float floorRatio, floa
     }
     ++j;
   }
+}
+
+}  // namespace
+
+int pickPeaks(const FrameCorrelation& correlation, int n, float floorRatio, float* peakValues,
+              int32_t* peakLags, int capacity) {
+  int count = 0;
+  // The scan stops before the last two values.
+  scanPeaks(correlation, 1, n - 2, peakFloor(correlation, floorRatio), peakValues, peakLags,
+            capacity, count);
   return count;
 }
+
+namespace {
+
+// The most fine-pass centres a frame has: maxCandidates - 1 at its largest.
+constexpr int kMostCentres = 99;
+
+struct IndexRange {
+  int from = 0;
+  int to = 0;
+};
+
+// The indices of the fine pass's values that its neighbourhoods of `centres`
+// computed, as ranges in index order with overlaps merged; every other value
+// is zero.
+int computedRanges(const int32_t* centres, int centreCount, int start, int lagCount,
+                   IndexRange* ranges) {
+  int count = 0;
+  for (int h = 0; h < centreCount; ++h) {
+    const Neighbourhood hood = neighbourhoodOf(centres[h], start, start + lagCount - 1);
+    IndexRange range{hood.first - start, hood.first - start + hood.count};
+    int at = count++;
+    for (; at > 0 && ranges[at - 1].from > range.from; --at) ranges[at] = ranges[at - 1];
+    ranges[at] = range;
+  }
+  int merged = 0;
+  for (int r = 0; r < count; ++r) {
+    if (merged > 0 && ranges[r].from <= ranges[merged - 1].to) {
+      ranges[merged - 1].to = std::max(ranges[merged - 1].to, ranges[r].to);
+    } else {
+      ranges[merged++] = ranges[r];
+    }
+  }
+  return merged;
+}
+
+// pickPeaks over the fine pass's values: a peak is above a floor of zero or
+// more, so only computed values can be one, and only their ranges are
+// scanned, in index order as the whole scan would.
+int pickComputedPeaks(const FrameCorrelation& correlation, int n, float floorRatio,
+                      const IndexRange* ranges, int rangeCount, float* peakValues,
+                      int32_t* peakLags, int capacity) {
+  const float floor = peakFloor(correlation, floorRatio);
+  int count = 0;
+  for (int r = 0; r < rangeCount; ++r) {
+    scanPeaks(correlation, std::max(ranges[r].from, 1), std::min(ranges[r].to, n - 2), floor,
+              peakValues, peakLags, capacity, count);
+  }
+  return count;
+}
+
+}  // namespace
 
 void interpolateCoarsePeak(float y0, float y1, float y2, int factor, float& value, int& lagOffset) {
   const float a = static_cast<float>(static_cast<double>(y2 - y1) + 0.5 * (y0 - y2));
@@ -289,7 +355,11 @@ int findCandidates(TrackerState& state, const float* block, const float* decimat
                     correlation.values.data(), highest, highestLag);
   correlation.bestCorrelation = highest;
   correlation.lagOrigin = static_cast<int16_t>(c.shortestLag);
-  count = pickPeaks(correlation, c.lagCount, params.peakFloorRatio, peakValues, peakLags, capacity);
+  IndexRange ranges[kMostCentres];
+  const int rangeCount =
+      computedRanges(peakLags, std::min(count, kMostCentres), c.shortestLag, c.lagCount, ranges);
+  count = pickComputedPeaks(correlation, c.lagCount, params.peakFloorRatio, ranges, rangeCount,
+                            peakValues, peakLags, capacity);
   capPeaks(peakValues, peakLags, count, params.maxCandidates);
   return count;
 }
