@@ -502,9 +502,11 @@ HRESULT Engine::LoadGrammarDecoders() {
   rivals.insert(rivals.end(), phones.begin(), phones.end());
   // Every phone may follow in each place, so most of the rivals' search is
   // entering phones after a phone's end: a narrower word-exit beam than the
-  // default (7e-29) halves it and leaves the phone scores as good as they
-  // were on the development takes.
-  rivals.insert(rivals.end(), {"-wbeam", "1e-20"});
+  // default (7e-29) halves it, and at most 800 phone models a frame (about
+  // half of what the beams keep in a five-word phrase) halve it again; the
+  // phone scores stay as good, and as steady across silence and level, on
+  // the survey's takes.
+  rivals.insert(rivals.end(), {"-wbeam", "1e-20", "-maxhmmpf", "800"});
   // The grammar decoder scores every senone too and keeps the scores, which
   // the phone decoders then search over instead of scoring the take again;
   // a library that cannot keep them leaves each decoder to score its own.
