@@ -6,6 +6,7 @@
 #include <fe.h>
 #include <gtest/gtest.h>
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -46,9 +47,10 @@ struct Decoder {
   ps_decoder_t* ps = nullptr;
 
   explicit Decoder(const std::string& model) {
-    config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.c_str(), "-logfn", "/dev/null",
-                         "-cmn", "batch", "-remove_noise", "no", "-remove_silence", "no", "-dict",
-                         "/dev/null", "-compallsen", "yes", nullptr);
+    err_set_logfp(nullptr);  // the library's log, as the engine keeps it
+    config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.c_str(), "-cmn", "batch",
+                         "-remove_noise", "no", "-remove_silence", "no", "-dict", "/dev/null",
+                         "-compallsen", "yes", nullptr);
     if (config != nullptr) ps = ps_init(config);
     if (ps != nullptr) {
       ps_add_word(ps, "ah", "AH", FALSE);
