@@ -4,6 +4,7 @@
 #include "speech/senone_scorer.h"
 
 #include <fe.h>
+#include <fsg_model.h>
 #include <gtest/gtest.h>
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
@@ -54,8 +55,13 @@ struct Decoder {
     if (config != nullptr) ps = ps_init(config);
     if (ps != nullptr) {
       ps_add_word(ps, "ah", "AH", FALSE);
-      ps_set_jsgf_string(ps, "one", "#JSGF V1.0; grammar one; public <one> = ah;");
+      fsg_model_t* fsg = fsg_model_init("one", ps_get_logmath(ps), 1.0f, 2);
+      fsg->start_state = 0;
+      fsg->final_state = 1;
+      fsg_model_trans_add(fsg, 0, 1, 0, fsg_model_word_add(fsg, "ah"));
+      ps_set_fsg(ps, "one", fsg);
       ps_set_search(ps, "one");
+      fsg_model_free(fsg);
     }
   }
   ~Decoder() {
