@@ -1058,8 +1058,13 @@ std::vector<Hypothesis> Engine::RunDictation(const DecodeRequest& request, Featu
 // a name or a spelling that only the pronunciation dictionary holds.
 constexpr double kCommonWordLog10 = -6;
 
+// The search the dictation decoder builds from its language model is named
+// so (asking the decoder for its current search's name would leak the
+// library's iterator of its searches).
+constexpr char kDictationSearch[] = "_default";
+
 bool Engine::CommonWord(const std::string& word) const {
-  ngram_model_t* model = ps_get_lm(dictation_->decoder, ps_get_search(dictation_->decoder));
+  ngram_model_t* model = ps_get_lm(dictation_->decoder, kDictationSearch);
   if (model == nullptr || ngram_wid(model, word.c_str()) == ngram_unknown_wid(model)) return false;
   const char* words[] = {word.c_str()};
   double ln = logmath_log_to_ln(ps_get_logmath(dictation_->decoder), ngram_prob(model, words, 1));
