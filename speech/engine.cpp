@@ -20,6 +20,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -276,6 +277,11 @@ class SenoneScores {
   }
 
   bool Complete() const { return complete_; }
+  // The record in the decoders' score-file form; empty unless complete.
+  std::span<const char> Bytes() const {
+    return complete_ ? std::span<const char>(bytes_.Data(), bytes_.Size())
+                     : std::span<const char>();
+  }
 
   // Keeps the whole stream `scorer` computes from `cepstra` (which it
   // normalises in place).
@@ -455,8 +461,8 @@ struct Engine::NearWords {
 
 struct Engine::Passes {
   GrammarPass command;
-  std::vector<TimedPhone> phones;  // the prompt's phones as aligned
-  std::vector<TimedPhone> rivals;  // the best phones in their places, pauses included
+  std::vector<TimedPhone> phones;  // the prompt's phones as aligned, pauses included
+  std::vector<SegmentFit> fits;    // of each phone, pauses aside
   std::vector<Hypothesis> spoken;  // dictation's, best first
   // The take's cepstra as computed, for dictation after the grammar's passes.
   Features cepstra;
@@ -483,33 +489,26 @@ Engine::~Engine() {
 
 HRESULT Engine::LoadGrammarDecoders() {
   std::lock_guard lock(mutex_);
-  if (grammar_ && wideFrontEnd_ && aligner_ && rivals_) return S_OK;
+  if (grammar_ && wideFrontEnd_ && aligner_ && phoneModels_) return S_OK;
+  if (!phoneModels_) phoneModels_ = PhoneModels::Load(config_.acousticModel);
+  if (!phoneModels_) return E_FAIL;
   if (!dictionary_) dictionary_ = SharedDictionary(config_.dictionary);
   if (!dictionary_) return E_FAIL;
   if (phones_.empty()) phones_ = dictionary_->Phones();
   // The grammar decoder starts with no words: each prompt adds its own.
   std::vector<std::string> common = CommonArguments(config_.acousticModel);
   common.insert(common.end(), {"-dict", "/dev/null"});
-  // The phone grammars place their own pauses, between words only. Where a
-  // phone decoder scores a take itself, it scores every senone in every
-  // frame, so that both phone decoders' acoustic scores are relative to the
-  // same best state of the model in each frame.
-  std::vector<std::string> phones{"-fsgusefiller", "no", "-fsgusealtpron", "no",
-                                  "-compallsen",   "yes"};
-  std::vector<std::string> aligner = common, rivals = common;
+  // The phone grammar places its own pauses, between words only. Where the
+  // aligner scores a take itself, it scores every senone in every frame: the
+  // phones are fitted to their stretches from those scores.
+  std::vector<std::string> aligner = common;
   aligner.insert(aligner.end(), {"-beam", "1e-300", "-pbeam", "1e-300", "-wbeam", "1e-250"});
-  aligner.insert(aligner.end(), phones.begin(), phones.end());
-  rivals.insert(rivals.end(), phones.begin(), phones.end());
-  // Every phone may follow in each place, so most of the rivals' search is
-  // entering phones after a phone's end: a narrower word-exit beam than the
-  // default (7e-29) halves it, and at most 800 phone models a frame (about
-  // half of what the beams keep in a five-word phrase) halve it again; the
-  // phone scores stay as good, and as steady across silence and level, on
-  // the survey's takes.
-  rivals.insert(rivals.end(), {"-wbeam", "1e-20", "-maxhmmpf", "800"});
+  aligner.insert(aligner.end(),
+                 {"-fsgusefiller", "no", "-fsgusealtpron", "no", "-compallsen", "yes"});
   // The grammar decoder scores every senone too and keeps the scores, which
-  // the phone decoders then search over instead of scoring the take again;
-  // a library that cannot keep them leaves each decoder to score its own.
+  // the aligner then searches over and the phones are fitted from, instead of
+  // scoring the take again; a library that cannot keep them leaves each
+  // decoder to score its own.
   std::vector<std::string> grammar = common;
   grammar.insert(grammar.end(), {"-compallsen", "yes"});
   grammar_ = Decoder::Create(grammar);
@@ -523,16 +522,13 @@ HRESULT Engine::LoadGrammarDecoders() {
     if (wideFrontEnd_->fe == nullptr) wideFrontEnd_.reset();
   }
   aligner_ = Decoder::Create(aligner);
-  rivals_ = Decoder::Create(rivals);
-  if (grammar_ && wideFrontEnd_ && aligner_ && rivals_ &&
-      AddPhoneWords(aligner_->decoder, phones_) && AddPhoneWords(rivals_->decoder, phones_)) {
+  if (grammar_ && wideFrontEnd_ && aligner_ && AddPhoneWords(aligner_->decoder, phones_)) {
     return S_OK;
   }
   wideFrontEnd_.reset();
   scorer_.reset();
   grammar_.reset();
   aligner_.reset();
-  rivals_.reset();
   return E_FAIL;
 }
 
@@ -779,10 +775,8 @@ std::vector<std::vector<std::string>> WordPhones(ps_decoder_t* decoder, const Pa
 }
 
 // A straight grammar of the words' phones, each phone a word of its own,
-// with an optional pause before, between and after the words. With
-// `rivals`, each place takes any of them instead of the word's phone.
-bool SetPhoneGrammar(ps_decoder_t* decoder, const std::vector<std::vector<std::string>>& words,
-                     const std::vector<std::string>* rivals) {
+// with an optional pause before, between and after the words.
+bool SetPhoneGrammar(ps_decoder_t* decoder, const std::vector<std::vector<std::string>>& words) {
   int states = 1;
   for (const auto& phones : words) states += static_cast<int>(phones.size());
   cmd_ln_t* config = ps_get_config(decoder);
@@ -795,11 +789,7 @@ bool SetPhoneGrammar(ps_decoder_t* decoder, const std::vector<std::vector<std::s
   fsg_model_add_silence(fsg, "<sil>", state, kPauseProbability);
   for (const auto& phones : words) {
     for (const std::string& phone : phones) {
-      std::vector<std::string> placed = rivals != nullptr ? *rivals : std::vector{phone};
-      for (const std::string& candidate : placed) {
-        int word = fsg_model_word_add(fsg, candidate.c_str());
-        fsg_model_trans_add(fsg, state, state + 1, 0, word);
-      }
+      fsg_model_trans_add(fsg, state, state + 1, 0, fsg_model_word_add(fsg, phone.c_str()));
       ++state;
     }
     fsg_model_add_silence(fsg, "<sil>", state, kPauseProbability);
@@ -966,23 +956,20 @@ void Engine::RunWideGrammar(const DecodeRequest& request, const std::vector<int1
   }
 }
 
-// The phones over the take, one per place of the words' phones (the words'
-// own, or with `rivals` the best of all), each with its word's index among
-// the phrase's words, and the pauses (SIL); empty when the places cannot all
-// be filled.
+// The words' phones over the take, each with its word's index among the
+// phrase's words, and the pauses (SIL); empty when the phones cannot all be
+// placed.
 std::vector<TimedPhone> Engine::AlignPhones(Decoder& decoder,
                                             const std::vector<std::vector<std::string>>& words,
-                                            bool rivals, const std::vector<int16_t>& samples,
+                                            const std::vector<int16_t>& samples,
                                             const SenoneScores& scores) {
   std::vector<uint32_t> wordOf;
   for (uint32_t w = 0; w < words.size(); ++w) wordOf.insert(wordOf.end(), words[w].size(), w);
-  if (wordOf.empty() || !SetPhoneGrammar(decoder.decoder, words, rivals ? &phones_ : nullptr)) {
-    return {};
-  }
-  // Each phone decoder either always reads the grammar pass's scores or
-  // always scores the take itself, never one take this way and the next the
-  // other: the library keeps its frame bookkeeping apart for the two, and a
-  // decoder that has read scores can crash scoring a take of its own later.
+  if (wordOf.empty() || !SetPhoneGrammar(decoder.decoder, words)) return {};
+  // The aligner either always reads the grammar pass's scores or always
+  // scores the take itself, never one take this way and the next the other:
+  // the library keeps its frame bookkeeping apart for the two, and a decoder
+  // that has read scores can crash scoring a take of its own later.
   PassResult pass = grammar_->model != nullptr ? decoder.Replay(scores) : decoder.Run(samples);
   std::vector<TimedPhone> phones;
   size_t placed = 0;
@@ -999,18 +986,21 @@ std::vector<TimedPhone> Engine::AlignPhones(Decoder& decoder,
   return placed == wordOf.size() ? phones : std::vector<TimedPhone>{};
 }
 
-// The prompt's phones as the grammar's best path has them, aligned, and the
-// best phones in their places, on their own decoders at the same time.
-void Engine::AlignPhonesAndRivals(const std::vector<int16_t>& samples, Passes& passes) {
+// The prompt's phones as the grammar's best path has them, aligned, and how
+// each of them and all the model's phones fit its frames, from the grammar
+// pass's senone scores (without them, as from a library that cannot keep
+// them, no phone is scored).
+void Engine::AlignAndFitPhones(const std::vector<int16_t>& samples, Passes& passes) {
   const GrammarPass& command = passes.command;
   if (!command.pass.hasHypothesis || command.aligned == nullptr) return;
   std::vector<std::vector<std::string>> words = WordPhones(command.aligned, command.pass);
   const SenoneScores& scores = *command.scores;
-  std::thread rivalThread(
-      [&] { passes.rivals = AlignPhones(*rivals_, words, true, samples, scores); });
-  passes.phones = AlignPhones(*aligner_, words, false, samples, scores);
-  rivalThread.join();
-  std::erase_if(passes.phones, [](const TimedPhone& p) { return p.phone == "SIL"; });
+  passes.phones = AlignPhones(*aligner_, words, samples, scores);
+  std::optional<FrameScores> frames =
+      FrameScores::Parse(scores.Bytes(), phoneModels_->SenoneCount());
+  if (frames) {
+    passes.fits = FitPhones(passes.phones, *phoneModels_, *frames, aligner_->NatsPerUnit());
+  }
 }
 
 // From the take's `cepstra` where they are given, else from its samples.
@@ -1157,7 +1147,7 @@ Engine::Passes Engine::RunPasses(const DecodeRequest& request, const std::vector
   }
   if (grammar) {
     passes.command = RunGrammar(request, samples, computed ? &cepstra : nullptr, fsgWords);
-    AlignPhonesAndRivals(samples, passes);
+    AlignAndFitPhones(samples, passes);
   }
   if (dictationThread.joinable()) dictationThread.join();
   return passes;
@@ -1177,7 +1167,7 @@ Hypothesis Engine::CommandHypothesis(const DecodeRequest& request,
     hypothesis.score = command.score;
   }
   if (hypothesis.phrase.elements.empty()) hypothesis.phrase = FirstPathPhrase(request.grammar);
-  hypothesis.phrase.phones = ScorePhones(passes.phones, passes.rivals);
+  hypothesis.phrase.phones = ScorePhones(passes.phones, passes.fits);
   hypothesis.logRatioPerFrame = PhraseScore(hypothesis.phrase.phones);
   hypothesis.phrase.rule.engineConfidence = ConfidenceFromScore(hypothesis.logRatioPerFrame);
   if (!command.hasHypothesis) hypothesis.score = INT32_MIN;
@@ -1268,7 +1258,7 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   DecodeOutcome outcome;
   outcome.frames = static_cast<uint32_t>(request.samples.size() / kFrameSamples);
   if (outcome.frames < kShortestTakeFrames) return outcome;  // nothing that could be speech
-  bool grammar = request.useGrammar && grammar_ && wideFrontEnd_ && aligner_ && rivals_;
+  bool grammar = request.useGrammar && grammar_ && wideFrontEnd_ && aligner_ && phoneModels_;
   bool dictation = request.useDictation && PrepareDictation();
   std::vector<std::string> fsgWords;
   if (grammar && !PrepareGrammar(request.grammar, fsgWords)) grammar = false;

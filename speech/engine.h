@@ -1,16 +1,15 @@
 #pragma once
 // The decoders behind one recognizer token, and the decoding of one take.
 //
-// Four PocketSphinx decoders share the acoustic model's files:
+// Three PocketSphinx decoders share the acoustic model's files:
 //  - the grammar decoder runs the active command rules as a finite-state
 //    grammar (a second search of it with much wider beams, fed by a front end
 //    of its own, gives the forced alignment of a take that does not fit the
 //    grammar);
 //  - the phone aligner force-aligns the phones of the grammar's best path,
-//    one phone per grammar word, to give each phone its own frames and
-//    score;
-//  - the rival aligner puts the best of all phones in each of those places:
-//    the competing phones, the reference each phone is scored against;
+//    one phone per grammar word, to give each phone its own frames; each
+//    phone and its competitors are then fitted to those frames from the
+//    grammar pass's senone scores (PhoneModels), without decoding again;
 //  - the dictation decoder runs the n-gram language model.
 // The grammar and phone decoders are loaded on the host's thread (when a
 // grammar is loaded); the dictation decoder, the largest by far, only once
@@ -140,9 +139,9 @@ class Engine {
                       const std::vector<std::string>& fsgWords, GrammarPass& result);
   std::vector<TimedPhone> AlignPhones(Decoder& decoder,
                                       const std::vector<std::vector<std::string>>& words,
-                                      bool rivals, const std::vector<int16_t>& samples,
+                                      const std::vector<int16_t>& samples,
                                       const SenoneScores& scores);
-  void AlignPhonesAndRivals(const std::vector<int16_t>& samples, Passes& passes);
+  void AlignAndFitPhones(const std::vector<int16_t>& samples, Passes& passes);
   struct NearWords;
   bool CommonWord(const std::string& word) const;
   NearWords NearWordsOf(const std::string& word) const;
@@ -173,7 +172,7 @@ class Engine {
   SearchBeams narrowBeams_;
   std::unique_ptr<FrontEnd> wideFrontEnd_;
   std::unique_ptr<Decoder> aligner_;
-  std::unique_ptr<Decoder> rivals_;
+  std::optional<PhoneModels> phoneModels_;  // the acoustic model's phones, to fit stretches
   // The dictation decoder and its state, under their own lock so that a
   // build in progress never holds up a grammar-only decode.
   mutable std::mutex dictationMutex_;

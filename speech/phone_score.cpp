@@ -10,9 +10,11 @@
 namespace speech {
 namespace {
 
-// A phone fitting its frames no worse than this (nats per frame against its
-// rivals) is something of the prompt said.
+// A phone fitting its frames no worse than this (nats per frame against the
+// best phone there) is something of the prompt said.
 constexpr double kSpokenPhoneFloor = -8.0;
+// No phone fits worse than this (nats per frame).
+constexpr double kWorstLogRatio = -50.0;
 
 constexpr size_t kFrameSamples = 160;  // 10 ms at 16 kHz
 // Frames quieter than this (RMS in sample steps, about -66 dBFS) are silence
@@ -40,43 +42,55 @@ const PhoneFit& FitOf(const std::string& phone) {
   return found != calibration.phones.end() ? *found : calibration.otherPhone;
 }
 
+bool IsPause(const TimedPhone& phone) { return phone.phone == "SIL"; }
+
+// The phones beside an aligned phone (silence at the take's ends and at
+// pauses) and where it stands in its word.
+struct PhoneContext {
+  int left = -1, right = -1;
+  WordPosition position = WordPosition::Single;
+};
+
+PhoneContext ContextOf(const std::vector<TimedPhone>& aligned, size_t i,
+                       const PhoneModels& models) {
+  auto phoneAt = [&](size_t at) {
+    return at < aligned.size() ? models.CiPhone(aligned[at].phone) : models.Silence();
+  };
+  auto inWord = [&](size_t at) {
+    return at < aligned.size() && !IsPause(aligned[at]) && aligned[at].word == aligned[i].word;
+  };
+  PhoneContext context;
+  context.left = i > 0 ? phoneAt(i - 1) : models.Silence();
+  context.right = phoneAt(i + 1);
+  bool begins = i == 0 || !inWord(i - 1), ends = !inWord(i + 1);
+  context.position = begins && ends ? WordPosition::Single
+                     : begins       ? WordPosition::Begin
+                     : ends         ? WordPosition::End
+                                    : WordPosition::Internal;
+  return context;
+}
+
+// The model of `base` in the context: its triphone there, of the phone's
+// own place in the word or else of another (the model lacks many), and the
+// context-independent phone only where it has no triphone for the context
+// at all. The aligned phone and its competitors are measured alike.
+int ModelIn(const PhoneModels& models, int base, const PhoneContext& context) {
+  if (context.left < 0 || context.right < 0) return base;
+  int triphone = models.Triphone(base, context.left, context.right, context.position);
+  for (WordPosition other :
+       {WordPosition::Internal, WordPosition::Begin, WordPosition::End, WordPosition::Single}) {
+    if (triphone >= 0) break;
+    triphone = models.Triphone(base, context.left, context.right, other);
+  }
+  return triphone >= 0 ? triphone : base;
+}
+
 // A phone's log ratio against its fit in takes of the right word. Short
 // phones count in full: a prompt that does not fit the take is squeezed into
 // phones of the fewest frames.
 double Against(const std::string& phone, double logRatio) {
   const PhoneFit& fit = FitOf(phone);
   return (logRatio - fit.mean) / fit.spread;
-}
-
-// The rivals' acoustic score spread evenly over each stretch's frames.
-std::vector<double> PerFrame(const std::vector<TimedPhone>& rivals, int frames) {
-  std::vector<double> perFrame(static_cast<size_t>(std::max(frames, 0)), 0.0);
-  for (const TimedPhone& stretch : rivals) {
-    int length = stretch.endFrame - stretch.startFrame + 1;
-    if (length <= 0) continue;
-    for (int f = std::max(stretch.startFrame, 0); f <= stretch.endFrame && f < frames; ++f) {
-      perFrame[static_cast<size_t>(f)] = stretch.acoustic / length;
-    }
-  }
-  return perFrame;
-}
-
-// The rival covering most of the frames [start, end].
-std::string MostHeard(const std::vector<TimedPhone>& rivals, int start, int end) {
-  std::map<std::string, int> overlap;
-  for (const TimedPhone& stretch : rivals) {
-    int frames = std::min(end, stretch.endFrame) - std::max(start, stretch.startFrame) + 1;
-    if (frames > 0) overlap[stretch.phone] += frames;
-  }
-  auto best = std::max_element(overlap.begin(), overlap.end(),
-                               [](const auto& a, const auto& b) { return a.second < b.second; });
-  return best != overlap.end() ? best->first : std::string();
-}
-
-int LastFrame(const std::vector<TimedPhone>& stretches) {
-  int last = -1;
-  for (const TimedPhone& stretch : stretches) last = std::max(last, stretch.endFrame);
-  return last;
 }
 
 double FrameEnergyDb(const std::vector<int16_t>& samples, size_t frame) {
@@ -98,26 +112,58 @@ double Spread(const std::vector<double>& values) {
 
 }  // namespace
 
+std::vector<SegmentFit> FitPhones(const std::vector<TimedPhone>& aligned, const PhoneModels& models,
+                                  const FrameScores& scores, double natsPerUnit) {
+  std::vector<int> competitors;
+  for (int ci = 0; ci < models.CiCount(); ++ci) {
+    if (!models.IsFiller(ci) || ci == models.Silence()) competitors.push_back(ci);
+  }
+  std::vector<SegmentFit> fits;
+  for (size_t i = 0; i < aligned.size(); ++i) {
+    const TimedPhone& phone = aligned[i];
+    if (IsPause(phone)) continue;
+    PhoneContext context = ContextOf(aligned, i, models);
+    auto first = static_cast<size_t>(std::max(phone.startFrame, 0));
+    auto last = static_cast<size_t>(std::max(phone.endFrame, 0));
+    int own = models.CiPhone(phone.phone);
+    SegmentFit fit;
+    fit.own = fit.best = -std::numeric_limits<double>::infinity();
+    double bestSpeech = fit.best;
+    for (int ci : competitors) {
+      int model = ModelIn(models, ci, context);
+      double likelihood = FitOver(models.HmmOf(model), scores, first, last, natsPerUnit);
+      if (ci == own) fit.own = likelihood;
+      fit.best = std::max(fit.best, likelihood);
+      if (ci != models.Silence() && likelihood > bestSpeech) {
+        bestSpeech = likelihood;
+        fit.bestSpeech = models.CiName(ci);
+      }
+    }
+    fits.push_back(fit);
+  }
+  return fits;
+}
+
 std::vector<PhoneScore> ScorePhones(const std::vector<TimedPhone>& aligned,
-                                    const std::vector<TimedPhone>& rivals) {
-  std::vector<double> rivalPerFrame =
-      PerFrame(rivals, std::max(LastFrame(rivals), LastFrame(aligned)) + 1);
+                                    const std::vector<SegmentFit>& fits) {
   std::vector<PhoneScore> scores;
+  size_t next = 0;
   for (const TimedPhone& phone : aligned) {
+    if (IsPause(phone)) continue;
+    if (next == fits.size()) break;
+    const SegmentFit& fit = fits[next++];
     int frames = phone.endFrame - phone.startFrame + 1;
     if (frames <= 0 || phone.startFrame < 0) continue;
-    double reference = 0;
-    for (int f = phone.startFrame; f <= phone.endFrame; ++f)
-      reference += rivalPerFrame[static_cast<size_t>(f)];
     PhoneScore score;
     score.phone = phone.phone;
-    score.heardAs = MostHeard(rivals, phone.startFrame, phone.endFrame);
+    score.heardAs = fit.bestSpeech;
     score.word = phone.word;
     score.startFrame = static_cast<uint32_t>(phone.startFrame);
     score.frameCount = static_cast<uint32_t>(frames);
-    // The alignment can fit a phone's frames better than the rivals' path
-    // over them: that is a perfect fit, not a better one.
-    score.logRatio = std::min(0.0, (phone.acoustic - reference) / frames);
+    // A phone the model cannot fit at all fits as badly as any can.
+    double ratio = std::isfinite(fit.own) && std::isfinite(fit.best) ? (fit.own - fit.best) / frames
+                                                                     : kWorstLogRatio;
+    score.logRatio = std::clamp(ratio, kWorstLogRatio, 0.0);
     score.against = Against(phone.phone, score.logRatio);
     score.score = ConfidenceFromScore(score.against);
     scores.push_back(score);

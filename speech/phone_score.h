@@ -1,13 +1,15 @@
 #pragma once
 // Goodness of pronunciation: how well each phone of the prompt's forced
-// alignment fits its frames, against the best phones a rival alignment puts
-// in the same places, and the phrase confidence built from those phone scores so
-// that one clearly wrong sound pulls the whole phrase down.
+// alignment fits its frames, against the best of all the model's phones over
+// exactly those frames, and the phrase confidence built from those phone
+// scores so that one clearly wrong sound pulls the whole phrase down.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "speech/phone_models.h"
 
 namespace speech {
 
@@ -23,19 +25,35 @@ struct TimedPhone {
 // The score of one phone of the prompt's alignment.
 struct PhoneScore {
   std::string phone;    // the prompt's phone
-  std::string heardAs;  // the rival phone over most of the same frames
+  std::string heardAs;  // the speech phone that fits the same frames best
   uint32_t word = 0;    // index of the phrase element it belongs to
   uint32_t startFrame = 0;
   uint32_t frameCount = 0;
-  double logRatio = 0;  // nats per frame against the rivals, at most 0
+  double logRatio = 0;  // nats per frame against the best phone, at most 0
   float score = 0;      // `against` on the confidence scale, 0..1
   double against = 0;   // the log ratio against the phone's fit in takes of the right
                         // word, in its spreads, short phones weighed less
 };
 
-// Scores each aligned phone against the rivals' stretches over its frames.
+// How one phone of the alignment and its competitors fit the phone's frames:
+// log likelihoods in nats over the whole stretch.
+struct SegmentFit {
+  double own = 0;          // the aligned phone
+  double best = 0;         // the best of all phones, the aligned one among them
+  std::string bestSpeech;  // the best phone other than silence
+};
+
+// Fits every phone of the alignment (pauses, "SIL", give the context only)
+// and all the model's phones over its frames, from the senone scores of every
+// frame: each phone's model between the aligned phone's neighbours, so that
+// the phone and its competitors are measured alike. One fit per phone other
+// than the pauses.
+std::vector<SegmentFit> FitPhones(const std::vector<TimedPhone>& aligned, const PhoneModels& models,
+                                  const FrameScores& scores, double natsPerUnit);
+
+// Scores each aligned phone (pauses left out) from its fit.
 std::vector<PhoneScore> ScorePhones(const std::vector<TimedPhone>& aligned,
-                                    const std::vector<TimedPhone>& rivals);
+                                    const std::vector<SegmentFit>& fits);
 
 // The phrase's score: a soft minimum over its words, each a soft minimum
 // over its phones' `against`. -infinity without phones.

@@ -8,7 +8,7 @@
 
 namespace speech {
 
-// How a phone of the right word fits its frames against its rivals: the
+// How a phone of the right word fits its frames against the best phone: the
 // mean and spread of its log ratio (nats per frame) in takes of the right
 // word. Some phones are heard well by the acoustic model, others fit weakly
 // even when said well: each is judged against its own.

@@ -18,15 +18,18 @@ import sys
 
 PRIOR_TAKES = 10  # a rare phone's figures lean on all phones' by this many takes
 # The right word's median take scores at least this: the midpoint is chosen
-# among those that leave it so.
-RIGHT_MEDIAN_CONFIDENCE = 0.82
+# among those that leave it so. High enough that voices not calibrated on
+# keep a high median too: theirs sits about ten points below.
+RIGHT_MEDIAN_CONFIDENCE = 0.93
 # Width of the logistic (spreads) above the midpoint, twice that below it:
 # steeper, and a small change of the take (more silence, another level)
 # would move the score by much.
 WIDTH_ABOVE = 0.3
 # With dictation competing, takes of an unrelated word that stand as the
-# prompt: at most this share of them.
-OTHER_WORD_KEPT = 0.1
+# prompt: at most this share of them. Low, because the other word of a
+# minimal pair scores much higher than an unrelated one and stands far more
+# often.
+OTHER_WORD_KEPT = 0.03
 # Soft minimums over a word's phones sharp enough that one clearly wrong
 # sound pulls its word down, and a sharper one over the phrase's words (per
 # spread).

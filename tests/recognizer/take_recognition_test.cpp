@@ -276,7 +276,7 @@ TEST_F(SpokenTakeTest, InstalledRecognizersStartInUsEnglishAndSwitchToBritish) {
     Heard heard = Recognise(take, condition.rate, mediacore::FromUtf8(text), 0);
     ASSERT_TRUE(heard.result);
     EXPECT_EQ(heard.matched, 1);
-    EXPECT_GE(heard.score, 30);
+    EXPECT_GE(heard.score, 80);
   }
   EXPECT_EQ(asrSetLanguage(u"409"), 1);
   EXPECT_EQ(TempProfiles().size(), 1u);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "speech/score_calibration.h"
 
@@ -16,66 +18,88 @@ TimedPhone Phone(const char* symbol, int start, int end, double acoustic, uint32
   return TimedPhone{symbol, start, end, acoustic, word};
 }
 
-// Each phone is measured against the rivals' score over its own frames, per
-// frame; the rival covering most of them is what was heard instead.
-TEST(PhoneScore, RatioPerFrameAgainstTheRivalsOverTheSameFrames) {
-  std::vector<TimedPhone> aligned{Phone("SH", 0, 9, -20), Phone("IY", 10, 29, -100)};
-  std::vector<TimedPhone> rivals{Phone("SH", 0, 9, -20), Phone("IH", 10, 24, -15),
-                                 Phone("P", 25, 29, -5)};
-  std::vector<PhoneScore> scores = ScorePhones(aligned, rivals);
+SegmentFit Fit(double own, double best, const char* heard = "") { return {own, best, heard}; }
+
+// Each phone is measured against the best phone over its own frames, per
+// frame; pauses only separate the phones.
+TEST(PhoneScore, RatioPerFrameAgainstTheBestPhoneOverTheSameFrames) {
+  std::vector<TimedPhone> aligned{Phone("SIL", 0, 4, 0), Phone("SH", 5, 14, 0),
+                                  Phone("IY", 15, 34, 0), Phone("SIL", 35, 40, 0)};
+  std::vector<PhoneScore> scores =
+      ScorePhones(aligned, {Fit(-20, -20, "SH"), Fit(-100, -20, "IH")});
   ASSERT_EQ(scores.size(), 2u);
   EXPECT_DOUBLE_EQ(scores[0].logRatio, 0.0);
   EXPECT_EQ(scores[0].heardAs, "SH");
   EXPECT_DOUBLE_EQ(scores[1].logRatio, (-100.0 - (-20.0)) / 20);
   EXPECT_EQ(scores[1].heardAs, "IH");
-  EXPECT_EQ(scores[1].startFrame, 10u);
+  EXPECT_EQ(scores[1].startFrame, 15u);
   EXPECT_EQ(scores[1].frameCount, 20u);
   EXPECT_GT(scores[0].score, 0.9f);
   EXPECT_LT(scores[1].score, scores[0].score);
-  // An alignment that fits better than the rivals is a perfect fit, no more.
-  EXPECT_DOUBLE_EQ(ScorePhones({Phone("SH", 0, 9, 0)}, rivals)[0].logRatio, 0.0);
+  // A phone the model could not fit at all scores as low as any, not NaN.
+  std::vector<PhoneScore> unfit =
+      ScorePhones({Phone("IY", 0, 9, 0)}, {Fit(-std::numeric_limits<double>::infinity(), -5)});
+  ASSERT_EQ(unfit.size(), 1u);
+  EXPECT_TRUE(std::isfinite(unfit[0].logRatio));
+  EXPECT_LT(unfit[0].logRatio, -10);
+  EXPECT_LT(unfit[0].score, 0.01f);
 }
 
 // Aligned phones of 10 frames each fitting their frames `ratios` nats per
-// frame worse than rivals that score 0.
+// frame worse than the best phone.
 std::vector<PhoneScore> Scored(const std::vector<const char*>& symbols,
                                const std::vector<double>& ratios,
                                const std::vector<uint32_t>& words) {
-  std::vector<TimedPhone> aligned, rivals;
+  std::vector<TimedPhone> aligned;
+  std::vector<SegmentFit> fits;
   for (size_t i = 0; i < ratios.size(); ++i) {
     int start = static_cast<int>(i) * 10;
-    aligned.push_back(Phone(symbols[i], start, start + 9, ratios[i] * 10, words[i]));
-    rivals.push_back(Phone(symbols[i], start, start + 9, 0));
+    aligned.push_back(Phone(symbols[i], start, start + 9, 0, words[i]));
+    fits.push_back(Fit(ratios[i] * 10, 0));
   }
-  return ScorePhones(aligned, rivals);
+  return ScorePhones(aligned, fits);
 }
 
+// A phone's log ratio `spreads` from its own fit in takes of the right word.
+double FromItsFit(const char* symbol, double spreads) {
+  auto fits = Calibration().phones;
+  auto found = std::find_if(fits.begin(), fits.end(),
+                            [&](const PhoneFit& fit) { return fit.phone == symbol; });
+  const PhoneFit& fit = found != fits.end() ? *found : Calibration().otherPhone;
+  return std::min(0.0, fit.mean + spreads * fit.spread);
+}
+
+// Phones as they fit in takes of the right word, then one of them four
+// spreads below its own fit.
 TEST(PhoneScore, OneClearlyWrongSoundPullsTheWordAndThePhraseDown) {
   struct Case {
     std::vector<const char*> symbols;
     std::vector<uint32_t> words;
-    std::vector<double> clean, oneWrong;
+    size_t wrong;
   };
   const Case cases[] = {
-      {{"SH", "IY", "P"}, {0, 0, 0}, {-0.5, -0.2, -0.8}, {-0.5, -9, -0.8}},
-      {{"HH", "AH", "L", "OW", "W"},
-       {0, 0, 0, 1, 1},
-       {-0.2, -0.1, -0.3, 0, -0.2},
-       {-0.2, -9, -0.3, 0, -0.2}},
+      {{"SH", "IY", "P"}, {0, 0, 0}, 1},
+      {{"HH", "AH", "L", "OW", "W"}, {0, 0, 0, 1, 1}, 1},
+      {{"V", "EH", "R", "IY"}, {0, 0, 0, 0}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.symbols.size());
-    std::vector<PhoneScore> clean = Scored(c.symbols, c.clean, c.words);
-    std::vector<PhoneScore> oneWrong = Scored(c.symbols, c.oneWrong, c.words);
+    std::vector<double> typical, oneWrong;
+    for (size_t i = 0; i < c.symbols.size(); ++i) {
+      typical.push_back(FromItsFit(c.symbols[i], 0));
+      oneWrong.push_back(FromItsFit(c.symbols[i], i == c.wrong ? -4 : 0));
+    }
+    std::vector<PhoneScore> clean = Scored(c.symbols, typical, c.words);
+    std::vector<PhoneScore> wrongSound = Scored(c.symbols, oneWrong, c.words);
     double mean = 0, worst = 0;
-    for (const PhoneScore& phone : oneWrong) {
-      mean += phone.against / static_cast<double>(oneWrong.size());
+    for (const PhoneScore& phone : wrongSound) {
+      mean += phone.against / static_cast<double>(wrongSound.size());
       worst = std::min(worst, phone.against);
     }
-    EXPECT_LT(PhraseScore(oneWrong), mean - 0.5);  // far below the average of the phones
-    EXPECT_GE(PhraseScore(oneWrong), worst);       // and never below the worst of them
+    EXPECT_LT(PhraseScore(wrongSound), mean - 0.5);  // far below the average of the phones
+    EXPECT_GE(PhraseScore(wrongSound), worst);       // and never below the worst of them
     float right = ConfidenceFromScore(PhraseScore(clean));
-    float wrong = ConfidenceFromScore(PhraseScore(oneWrong));
+    float wrong = ConfidenceFromScore(PhraseScore(wrongSound));
     EXPECT_GT(right, 0.8f);
     EXPECT_LE(wrong, 0.5f);
     EXPECT_GT(right - wrong, 0.4f);

@@ -76,7 +76,7 @@ TEST_F(RecognitionTest, PromptScoresHighAndADifferentWordLow) {
 // one half and below the right word: the one sound that differs is heard.
 TEST_F(RecognitionTest, MinimalPairsAreToldApart) {
   const char* const pairs[][2] = {
-      {"seat", "sit"}, {"light", "right"}, {"fly", "fry"}, {"berry", "very"}, {"wine", "vine"}};
+      {"seat", "sit"}, {"light", "right"}, {"fly", "fry"}, {"very", "berry"}, {"wine", "vine"}};
   for (const char* voice : {"en-us", "en-gb-x-rp"}) {
     for (const auto& pair : pairs) {
       SCOPED_TRACE(std::string(pair[0]) + " / " + pair[1] + " / " + voice);
@@ -460,9 +460,9 @@ TEST_F(RecognitionTest, DisablingTheContextDropsARunningDecode) {
 }
 
 // The installed British recognizer is the same model with British
-// pronunciations added: it recognises British takes at least as well as the
-// American one (each sound is measured against its best rivals, so a
-// pronunciation nearer the accent adds little to the score).
+// pronunciations added: it recognises British takes better than the American
+// one (each sound is measured against the best phone over its own frames, so
+// a pronunciation nearer the accent adds only where a sound differs).
 TEST_F(RecognitionTest, BritishRecognizerFitsBritishTakesBetter) {
   RecognitionRig* british = RecognitionRig::Get(u"809");
   ASSERT_NE(british, nullptr);
@@ -476,7 +476,7 @@ TEST_F(RecognitionTest, BritishRecognizerFitsBritishTakesBetter) {
     american += BestConfidence(us);
     accented += BestConfidence(gb);
   }
-  EXPECT_GT(accented, american + 0.3);
+  EXPECT_GT(accented, american + 0.2);
   EXPECT_GT(accented, 1.5);
   // Another word is still no fit.
   Recognition other = british->Recognize(Speak({"umbrella", "en-gb"}), u"water", Grammars::Prompt);

@@ -1,0 +1,165 @@
+// The acoustic model's phones read from its files, fitted to stretches of
+// frames from a decoder's record of senone scores.
+#include "speech/phone_models.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "speech/phone_score.h"
+
+namespace {
+
+using namespace speech;
+
+constexpr char kModelFolder[] = "/usr/share/pocketsphinx/model/en-us/en-us";
+
+// A record of senone scores as a decoder writes it: a text header, the
+// byte-order word, then per frame the count of senones and their scores.
+std::vector<char> Record(const std::vector<std::vector<int16_t>>& frames, int senones) {
+  std::string header = "s3\nversion 0.1\nn_sen " + std::to_string(senones) + "\nendhdr\n";
+  std::vector<char> bytes(header.begin(), header.end());
+  auto append = [&](const void* data, size_t size) {
+    const char* from = static_cast<const char*>(data);
+    bytes.insert(bytes.end(), from, from + size);
+  };
+  uint32_t magic = 0x11223344;
+  append(&magic, sizeof magic);
+  for (const std::vector<int16_t>& frame : frames) {
+    int16_t count = static_cast<int16_t>(frame.size());
+    append(&count, sizeof count);
+    append(frame.data(), frame.size() * sizeof(int16_t));
+  }
+  return bytes;
+}
+
+TEST(FrameScores, ReadsOnlyACompleteRecordOfEverySenone) {
+  std::vector<char> record = Record({{0, 5, 9}, {7, 0, 3}}, 3);
+  std::optional<FrameScores> scores = FrameScores::Parse(record, 3);
+  ASSERT_TRUE(scores);
+  EXPECT_EQ(scores->Frames(), 2u);
+  EXPECT_EQ(scores->Score(0, 2), 9);
+  EXPECT_EQ(scores->Score(1, 0), 7);
+  EXPECT_FALSE(FrameScores::Parse(record, 4));  // another model's senones
+  std::vector<char> cut(record.begin(), record.end() - 1);
+  EXPECT_FALSE(FrameScores::Parse(cut, 3));
+  EXPECT_FALSE(FrameScores::Parse(std::span<const char>(), 3));
+  EXPECT_FALSE(FrameScores::Parse(Record({{0, 1}}, 2), 3));  // frames of only some senones
+}
+
+// The Viterbi fit of a three-state phone whose state i emits with senone i,
+// each transition of probability one half, scores in nats.
+TEST(FitOver, BestPathThroughTheStatesInOrder) {
+  PhoneModels::Hmm hmm;
+  hmm.senones = {0, 1, 2};
+  hmm.stay.fill(std::log(0.5));
+  hmm.next.fill(std::log(0.5));
+  const double half = std::log(0.5);
+  constexpr int16_t kBad = 100;
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int16_t>> frames;
+    double expected;
+  };
+  const Case cases[] = {
+      {"one frame a state", {{0, kBad, kBad}, {kBad, 0, kBad}, {kBad, kBad, 0}}, 3 * half},
+      {"the middle state held",
+       {{0, kBad, kBad}, {kBad, 0, kBad}, {kBad, 0, kBad}, {kBad, kBad, 0}},
+       4 * half},
+      // The states must follow in order: senone 2 fitting first is no help.
+      {"out of order", {{kBad, kBad, 0}, {kBad, 0, kBad}, {0, kBad, kBad}}, 3 * half - 2 * kBad},
+      {"fewer frames than states", {{0, kBad, kBad}, {kBad, kBad, 0}}, 2 * half},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<char> record = Record(c.frames, 3);
+    std::optional<FrameScores> scores = FrameScores::Parse(record, 3);
+    ASSERT_TRUE(scores);
+    EXPECT_NEAR(FitOver(hmm, *scores, 0, c.frames.size() - 1, 1.0), c.expected, 1e-9);
+  }
+  std::vector<char> record = Record({{0, 0, 0}, {0, 0, 0}}, 3);
+  std::optional<FrameScores> scores = FrameScores::Parse(record, 3);
+  EXPECT_TRUE(std::isinf(FitOver(hmm, *scores, 1, 0, 1.0)));  // no frames
+  EXPECT_TRUE(std::isinf(FitOver(hmm, *scores, 0, 2, 1.0)));  // past the last frame
+}
+
+TEST(PhoneModels, ReadsTheInstalledModel) {
+  std::optional<PhoneModels> models = PhoneModels::Load(kModelFolder);
+  ASSERT_TRUE(models);
+  EXPECT_FALSE(PhoneModels::Load("/nonexistent"));
+  int iy = models->CiPhone("IY"), s = models->CiPhone("S"), t = models->CiPhone("T");
+  ASSERT_GE(iy, 0);
+  ASSERT_GE(s, 0);
+  ASSERT_GE(t, 0);
+  EXPECT_EQ(models->CiPhone("QQ"), -1);
+  EXPECT_EQ(models->CiName(models->Silence()), "SIL");
+  EXPECT_TRUE(models->IsFiller(models->Silence()));
+  EXPECT_FALSE(models->IsFiller(iy));
+  // "seat": IY between S and T, a triphone with senones of its own, all of IY.
+  int triphone = models->Triphone(iy, s, t, WordPosition::Internal);
+  ASSERT_GE(triphone, models->CiCount());
+  PhoneModels::Hmm ci = models->HmmOf(iy), context = models->HmmOf(triphone);
+  EXPECT_NE(ci.senones, context.senones);
+  std::set<uint16_t> senones(ci.senones.begin(), ci.senones.end());
+  senones.insert(context.senones.begin(), context.senones.end());
+  for (uint16_t senone : senones) {
+    EXPECT_LT(senone, models->SenoneCount());
+    EXPECT_EQ(models->BaseOf(senone), iy);
+  }
+  for (int state = 0; state < kPhoneStates; ++state) {
+    EXPECT_LT(context.stay[state], 0);
+    EXPECT_LT(context.next[state], 0);
+    EXPECT_LE(std::exp(context.stay[state]) + std::exp(context.next[state]), 1.0 + 1e-6);
+  }
+}
+
+// "seat" aligned over frames whose vowel fits IH: every senone of a phone's
+// own frames' sound scores best, all others far worse. The vowel is heard as
+// IH and scores far below the consonants, which fit as well as any phone.
+TEST(PhoneModels, AnAlignedPhoneIsMeasuredAgainstTheBestPhoneOverItsFrames) {
+  std::optional<PhoneModels> models = PhoneModels::Load(kModelFolder);
+  ASSERT_TRUE(models);
+  struct Stretch {
+    const char* aligned;
+    const char* sounds;
+    int frames;
+  };
+  const Stretch stretches[] = {
+      {"SIL", "SIL", 5}, {"S", "S", 8}, {"IY", "IH", 12}, {"T", "T", 6}, {"SIL", "SIL", 5}};
+  std::vector<std::vector<int16_t>> frames;
+  std::vector<TimedPhone> aligned;
+  for (const Stretch& stretch : stretches) {
+    int sound = models->CiPhone(stretch.sounds);
+    std::vector<int16_t> frame(static_cast<size_t>(models->SenoneCount()));
+    for (int senone = 0; senone < models->SenoneCount(); ++senone) {
+      frame[static_cast<size_t>(senone)] =
+          models->BaseOf(static_cast<uint16_t>(senone)) == sound ? 0 : 60;
+    }
+    int start = static_cast<int>(frames.size());
+    frames.insert(frames.end(), static_cast<size_t>(stretch.frames), frame);
+    aligned.push_back({stretch.aligned, start, static_cast<int>(frames.size()) - 1, 0, 0});
+  }
+  std::vector<char> record = Record(frames, models->SenoneCount());
+  std::optional<FrameScores> scores = FrameScores::Parse(record, models->SenoneCount());
+  ASSERT_TRUE(scores);
+  std::vector<SegmentFit> fits = FitPhones(aligned, *models, *scores, 0.1);
+  ASSERT_EQ(fits.size(), 3u);
+  std::vector<PhoneScore> phones = ScorePhones(aligned, fits);
+  ASSERT_EQ(phones.size(), 3u);
+  EXPECT_EQ(phones[0].heardAs, "S");
+  EXPECT_DOUBLE_EQ(phones[0].logRatio, 0.0);
+  EXPECT_EQ(phones[1].phone, "IY");
+  EXPECT_EQ(phones[1].heardAs, "IH");
+  EXPECT_NEAR(phones[1].logRatio, -6.0, 0.5);  // 60 units of 0.1 nats each frame
+  EXPECT_EQ(phones[2].heardAs, "T");
+  EXPECT_DOUBLE_EQ(phones[2].logRatio, 0.0);
+  EXPECT_LT(phones[1].score, phones[0].score);
+  EXPECT_LT(phones[1].score, phones[2].score);
+}
+
+}  // namespace
