@@ -420,24 +420,63 @@ void decimatingBatch(const float* taps, int tapCount, const float* rows, int str
   _mm512_storeu_ps(out + 48, acc3);
 }
 
-// splitPhases with sixteen values of a row gathered at a time (zeros past
-// `length`).
-void splitPhasesGathered(const float* x, int length, int factor, int stride,
-                         std::vector<float>& rows) {
+// Every lane, for the zeroing forms (the plain ones start from an undefined
+// vector, which some compilers warn about).
+constexpr __mmask16 kAll16 = 0xFFFF;
+
+// r[i] lane j becomes r[j] lane i.
+void transposeSixteen(__m512* r) {
+  __m512 t[16], u[16];
+#pragma GCC unroll 8
+  for (int i = 0; i < 16; i += 2) {
+    t[i] = _mm512_maskz_unpacklo_ps(kAll16, r[i], r[i + 1]);
+    t[i + 1] = _mm512_maskz_unpackhi_ps(kAll16, r[i], r[i + 1]);
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 16; i += 4) {
+    u[i] = _mm512_maskz_shuffle_ps(kAll16, t[i], t[i + 2], 0x44);
+    u[i + 1] = _mm512_maskz_shuffle_ps(kAll16, t[i], t[i + 2], 0xEE);
+    u[i + 2] = _mm512_maskz_shuffle_ps(kAll16, t[i + 1], t[i + 3], 0x44);
+    u[i + 3] = _mm512_maskz_shuffle_ps(kAll16, t[i + 1], t[i + 3], 0xEE);
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    t[i] = _mm512_maskz_shuffle_f32x4(kAll16, u[i], u[i + 4], 0x88);
+    t[i + 4] = _mm512_maskz_shuffle_f32x4(kAll16, u[i], u[i + 4], 0xDD);
+    t[i + 8] = _mm512_maskz_shuffle_f32x4(kAll16, u[i + 8], u[i + 12], 0x88);
+    t[i + 12] = _mm512_maskz_shuffle_f32x4(kAll16, u[i + 8], u[i + 12], 0xDD);
+  }
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i) {
+    r[i] = _mm512_maskz_shuffle_f32x4(kAll16, t[i], t[i + 8], 0x88);
+    r[i + 8] = _mm512_maskz_shuffle_f32x4(kAll16, t[i], t[i + 8], 0xDD);
+  }
+}
+
+// splitPhases by 16 x 16 tiles transposed in registers: sixteen entries of
+// sixteen rows at a time, read as sixteen runs of x (zeros past `length`).
+// Each value is loaded once, where a gather loads each from its own place.
+void splitPhasesTransposed(const float* x, int length, int factor, int stride,
+                           std::vector<float>& rows) {
   const size_t room = static_cast<size_t>(factor) * static_cast<size_t>(stride);
   if (rows.size() < room) rows.resize(room);
-  const __m512i apart =
-      _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                         _mm512_set1_epi32(factor));
-  const __m512i end = _mm512_set1_epi32(length);
-  for (int p = 0; p < factor; ++p) {
-    float* row = rows.data() + static_cast<ptrdiff_t>(p) * stride;
-    for (int j = 0; j < stride; j += 16) {
-      const __m512i at = _mm512_add_epi32(apart, _mm512_set1_epi32(j * factor + p));
-      const __mmask16 lanes = firstLanes(stride - j);
-      const __mmask16 inside = _mm512_mask_cmplt_epi32_mask(lanes, at, end);
-      const __m512 values = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), inside, at, x, 4);
-      _mm512_mask_storeu_ps(row + j, lanes, values);
+  for (int j0 = 0; j0 < stride; j0 += 16) {
+    const __mmask16 entries = firstLanes(stride - j0);
+    for (int p0 = 0; p0 < factor; p0 += 16) {
+      __m512 tile[16];
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i) {
+        const int64_t from = static_cast<int64_t>(j0 + i) * factor + p0;
+        const int inside =
+            j0 + i < stride ? static_cast<int>(std::min<int64_t>(factor - p0, length - from)) : 0;
+        tile[i] =
+            inside > 0 ? _mm512_maskz_loadu_ps(firstLanes(inside), x + from) : _mm512_setzero_ps();
+      }
+      transposeSixteen(tile);
+      for (int c = 0; c < 16 && p0 + c < factor; ++c) {
+        float* row = rows.data() + static_cast<ptrdiff_t>(p0 + c) * stride + j0;
+        _mm512_mask_storeu_ps(row, entries, tile[c]);
+      }
     }
   }
 }
@@ -448,7 +487,7 @@ void decimatingDots(const float* taps, int tapCount, const float* x, int length,
   const int batches = (count + 63) / 64;
   const int stride =
       std::max((length + factor - 1) / factor, 64 * batches + (tapCount - 1) / factor);
-  splitPhasesGathered(x, length, factor, stride, rows);
+  splitPhasesTransposed(x, length, factor, stride, rows);
   for (int b = 0; b < batches; ++b) {
     const int m0 = 64 * b;
     if (m0 + 64 <= count) {
