@@ -10,6 +10,9 @@
 //    one phone per grammar word, to give each phone its own frames; each
 //    phone and its competitors are then fitted to those frames from the
 //    grammar pass's senone scores (PhoneModels), without decoding again;
+//    with dictation competing, it also searches those scores for the word
+//    one phone away from a one-word prompt that the take fits best, the
+//    competing text when the prompt does not stand;
 //  - the dictation decoder runs the n-gram language model.
 // The grammar and phone decoders are loaded on the host's thread (when a
 // grammar is loaded); the dictation decoder, the largest by far, only once
