@@ -19,6 +19,8 @@ struct KernelTable {
   void (*levinsonDurbinLanes)(const float* r, int order, int count, float* a, float* error);
   void (*predictorLagSums)(const float* a, int order, double* sums);
   void (*rowSums)(const float* rows, int stride, int count, int n, float* sums);
+  void (*windowedSquareSums)(const float* const* data, int count, const float* w, int n,
+                             float* sums);
   int (*firstAbove)(const float* values, int from, int to, float floor);
   void (*weightedProducts)(const float* in, const float* w, int n, float* out);
   void (*weightedSquares)(const float* in, const float* w, int n, float* out);

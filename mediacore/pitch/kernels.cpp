@@ -153,6 +153,7 @@ const KernelTable kPlainKernels{.lagDots = plain::lagDots,
                                 .levinsonDurbinLanes = plain::levinsonDurbinLanes,
                                 .predictorLagSums = plain::predictorLagSums,
                                 .rowSums = plain::rowSums,
+                                .windowedSquareSums = nullptr,  // weightedSquares, then rowSums
                                 .firstAbove = plain::firstAbove,
                                 .weightedProducts = plain::weightedProducts,
                                 .weightedSquares = plain::weightedSquares,
@@ -461,6 +462,7 @@ const KernelTable kSse2Kernels{.lagDots = sse2::lagDots,
                                .levinsonDurbinLanes = sse2::levinsonDurbinLanes,
                                .predictorLagSums = plain::predictorLagSums,
                                .rowSums = plain::rowSums,
+                               .windowedSquareSums = nullptr,
                                .firstAbove = plain::firstAbove,
                                .weightedProducts = sse2::weightedProducts,
                                .weightedSquares = sse2::weightedSquares,
@@ -604,6 +606,13 @@ void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* 
 
 void predictorLagSums(const float* a, int order, double* sums) {
   kernels().predictorLagSums(a, order, sums);
+}
+
+bool windowedSquareSums(const float* const* data, int count, const float* w, int n, float* sums) {
+  const KernelTable& table = kernels();
+  if (table.windowedSquareSums == nullptr) return false;
+  table.windowedSquareSums(data, count, w, n, sums);
+  return true;
 }
 
 void rowSums(const float* rows, int stride, int count, int n, float* sums) {

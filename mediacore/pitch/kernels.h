@@ -52,6 +52,12 @@ void predictorLagSums(const float* a, int order, double* sums);
 // k order, for r < count.
 void rowSums(const float* rows, int stride, int count, int n, float* sums);
 
+// sums[f] = sum over k < n of (data[f][k] * w[k])^2, each product rounded to
+// single precision and the sum in k order, for f < count (count <=
+// kAnalysisLanes), in one pass. Returns false, doing nothing, where the
+// kernel set has no such form: weightedSquares and rowSums give the same.
+bool windowedSquareSums(const float* const* data, int count, const float* w, int n, float* sums);
+
 // The first j in [from, to) with values[j] > floor, or `to` when there is
 // none (a NaN is above nothing).
 int firstAbove(const float* values, int from, int to, float floor);

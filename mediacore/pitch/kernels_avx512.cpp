@@ -481,6 +481,58 @@ void splitPhasesTransposed(const float* x, int length, int factor, int stride,
   }
 }
 
+// Sixteen rows of a tile from the windows of frames f0 .. f0 + 15 at k0
+// (zeros for frames past `count`), transposed: tile[c] holds every frame's
+// value at k0 + c.
+void loadFrameTile(const float* const* data, int f0, int count, int k0, __m512* tile) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    tile[i] = f0 + i < count ? _mm512_loadu_ps(data[f0 + i] + k0) : _mm512_setzero_ps();
+  }
+  transposeSixteen(tile);
+}
+
+// One term of k = k0 .. k0 + 15 of every frame's sum, in k order.
+inline __m512 addSquareTerms(__m512 acc, const __m512* tile, __m512 weights) {
+#pragma GCC unroll 16
+  for (int c = 0; c < 16; ++c) {
+    const __m512 weighted = _mm512_mul_ps(tile[c], spread(_mm512_set1_epi32(c), weights));
+    acc = _mm512_add_ps(acc, _mm512_mul_ps(weighted, weighted));
+  }
+  return acc;
+}
+
+// Thirty-two frames (two chains, one per sixteen) by 16 x 16 tiles: each
+// frame's sum in a lane, without the squares stored and read back.
+void windowedSquareSums(const float* const* data, int count, const float* w, int n, float* sums) {
+  for (int f0 = 0; f0 < count; f0 += 32) {
+    const bool second = f0 + 16 < count;
+    __m512 low = _mm512_setzero_ps(), high = low;
+    int k0 = 0;
+    for (; k0 + 16 <= n; k0 += 16) {
+      const __m512 weights = _mm512_loadu_ps(w + k0);
+      __m512 tile[16];
+      loadFrameTile(data, f0, count, k0, tile);
+      low = addSquareTerms(low, tile, weights);
+      if (second) {
+        loadFrameTile(data, f0 + 16, count, k0, tile);
+        high = addSquareTerms(high, tile, weights);
+      }
+    }
+    alignas(64) float lanes[32];
+    _mm512_store_ps(lanes, low);
+    _mm512_store_ps(lanes + 16, high);
+    for (int f = f0; f < std::min(f0 + 32, count); ++f) {
+      float sum = lanes[f - f0];
+      for (int k = k0; k < n; ++k) {
+        const float weighted = data[f][k] * w[k];
+        sum += weighted * weighted;
+      }
+      sums[f] = sum;
+    }
+  }
+}
+
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
                     int count, std::vector<float>& rows, float* out) {
   if (count <= 0) return;
@@ -512,6 +564,7 @@ const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
                                  .levinsonDurbinLanes = avx512::levinsonDurbinLanes,
                                  .predictorLagSums = avx512::predictorLagSums,
                                  .rowSums = nullptr,
+                                 .windowedSquareSums = avx512::windowedSquareSums,
                                  .firstAbove = nullptr,
                                  .weightedProducts = nullptr,
                                  .weightedSquares = nullptr,

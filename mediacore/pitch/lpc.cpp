@@ -58,15 +58,19 @@ float windowedRms(HanningCache& cache, std::vector<float>& work, const float* da
 
 void windowedRmsBatch(HanningCache& cache, std::vector<float>& work, const float* const* data,
                       int count, int n, float* rms) {
+  const float* w = hanningTable(cache, n);
+  float sums[kAnalysisLanes];
+  if (windowedSquareSums(data, count, w, n, sums)) {
+    for (int f = 0; f < count; ++f) rms[f] = rmsOfSum(sums[f], n);
+    return;
+  }
   const auto stride = static_cast<size_t>(n);
   if (work.size() < stride * count) work.resize(stride * count);
-  const float* w = hanningTable(cache, n);
   // The squares of the weighted samples, then only additions in the chains.
   for (int f = 0; f < count; ++f) {
     float* row = work.data() + stride * f;
     weightedSquares(data[f], w, n, row);
   }
-  float sums[kAnalysisLanes];
   rowSums(work.data(), n, count, n, sums);
   for (int f = 0; f < count; ++f) rms[f] = rmsOfSum(sums[f], n);
 }

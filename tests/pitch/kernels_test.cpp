@@ -231,6 +231,35 @@ TEST_P(Kernels, FirstAboveFindsTheFirstValueOverTheFloor) {
   EXPECT_EQ(firstAbove(zeros.data(), 0, 20, 0.0f), 20);
 }
 
+// The windowed RMS sums of a run of frames in one pass, where a kernel set
+// has that form: every frame count of a run, window lengths of 8 to 48 kHz
+// and every remainder of sixteen.
+TEST_P(Kernels, WindowedSquareSumsMatchTheInOrderSums) {
+  HanningCache cache;
+  for (const Source& source : sources()) {
+    for (int n : {1, 15, 16, 17, 240, 480, 1323}) {
+      const float* w = hanningTable(cache, n);
+      for (int count = 1; count <= kAnalysisLanes; ++count) {
+        std::vector<const float*> data;
+        for (int f = 0; f < count; ++f) data.push_back(source.samples.data() + 37 * f + f % 5);
+        std::vector<float> sums(static_cast<size_t>(count), -1.0f);
+        if (!windowedSquareSums(data.data(), count, w, n, sums.data())) {
+          GTEST_SKIP() << "this kernel set has no one-pass form";
+        }
+        for (int f = 0; f < count; ++f) {
+          float expected = 0.0f;
+          for (int k = 0; k < n; ++k) {
+            const float weighted = data[static_cast<size_t>(f)][k] * w[k];
+            expected += weighted * weighted;
+          }
+          ASSERT_TRUE(sameBits(sums[static_cast<size_t>(f)], expected))
+              << source.name << " n " << n << " frame " << f << " of " << count;
+        }
+      }
+    }
+  }
+}
+
 TEST_P(Kernels, DecimatingDotsMatchTheInOrderSums) {
   for (const Source& source : sources()) {
     const float* x = source.samples.data() + 200;
