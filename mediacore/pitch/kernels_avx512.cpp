@@ -425,7 +425,8 @@ void decimatingBatch(const float* taps, int tapCount, const float* rows, int str
 constexpr __mmask16 kAll16 = 0xFFFF;
 
 // r[i] lane j becomes r[j] lane i.
-void transposeSixteen(__m512* r) {
+// Inlined so that a tile stays in registers rather than going through memory.
+[[gnu::always_inline]] inline void transposeSixteen(__m512* r) {
   __m512 t[16], u[16];
 #pragma GCC unroll 8
   for (int i = 0; i < 16; i += 2) {
