@@ -328,8 +328,11 @@ struct Engine::Decoder {
   cmd_ln_t* config = nullptr;
   ps_decoder_t* decoder = nullptr;
   acmod_s* model = nullptr;  // when it can keep its senone scores
+  // Our scorer evaluating the senones the decoder's search asks for.
+  std::unique_ptr<SenoneScorer::Takeover> takeover;
 
   ~Decoder() {
+    takeover.reset();  // the library's own evaluation back before the model goes
     if (decoder != nullptr) {
       // Some searches free the segments of an utterance only when the next
       // one starts, not in ps_free: start an empty one first.
@@ -1260,6 +1263,11 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   if (outcome.frames < kShortestTakeFrames) return outcome;  // nothing that could be speech
   bool grammar = request.useGrammar && grammar_ && wideFrontEnd_ && aligner_ && phoneModels_;
   bool dictation = request.useDictation && PrepareDictation();
+  // Dictation's senones are evaluated by our scorer as by the library, only faster.
+  if (dictation && scorer_ && !dictation_->takeover && !dictationOwnScoring_) {
+    dictation_->takeover = scorer_->TakeOver(dictation_->model);
+    dictationOwnScoring_ = !dictation_->takeover;
+  }
   std::vector<std::string> fsgWords;
   if (grammar && !PrepareGrammar(request.grammar, fsgWords)) grammar = false;
   if ((!grammar && !dictation) || (cancelled != nullptr && *cancelled)) return outcome;

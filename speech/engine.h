@@ -172,6 +172,7 @@ class Engine {
   std::unique_ptr<Decoder> grammar_;
   // Scores the grammar decoder's takes for it when its model allows.
   std::unique_ptr<SenoneScorer> scorer_;
+  bool dictationOwnScoring_ = false;  // when the scorer cannot take dictation's model over
   SearchBeams narrowBeams_;
   std::unique_ptr<FrontEnd> wideFrontEnd_;
   std::unique_ptr<Decoder> aligner_;

@@ -1,5 +1,6 @@
 #include "speech/senone_scorer.h"
 
+#include <bitvec.h>
 #include <feat.h>
 #include <logmath.h>
 #include <pocketsphinx.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -31,7 +33,8 @@ namespace {
 // head (function table, frame), then the model's own fields.
 struct MixtureFunctions {
   const char* name;
-  void* evaluate;
+  int (*evaluate)(void* mixture, int16_t* scores, uint8_t* active, int32_t activeCount,
+                  float** streams, int32_t frame, int32_t all);
   void* transform;
   void* free;
 };
@@ -46,7 +49,7 @@ struct Gaussians {
   int32_t* lengths;
 };
 struct TiedMixtureModel {
-  MixtureFunctions* functions;
+  const MixtureFunctions* functions;
   int frame;
   cmd_ln_t* config;
   Gaussians* gaussians;
@@ -63,6 +66,18 @@ struct TiedMixtureModel {
   logmath_t* addLogmath;
   logmath_t* logmath;
 };
+// A codebook stream's best codewords, best first.
+struct TopCodeword {
+  int32_t cw;
+  int32_t score;
+};
+// The best codewords of every codebook stream in one frame, and the
+// codebooks the frame's senones use.
+struct FrameCodewords {
+  TopCodeword*** top;  // [codebook][stream] -> ranks, one block
+  bitvec_t* active;
+};
+
 // The acoustic model's first fields, up to its mixture model.
 struct ModelHead {
   cmd_ln_t* config;
@@ -281,10 +296,15 @@ struct SenoneScorer::Codebooks {
   };
   std::vector<Run> runs;  // of consecutive senones of one codebook
   uint8_t addTable[256] = {};
-  std::vector<const uint8_t*> runRows;         // a codebook's top weight rows, stream-major
-  std::vector<int32_t> topCodeword, topScore;  // [book][stream][rank]
-  std::vector<float> distances;
-  std::vector<uint64_t> marks;  // of the codewords that may be taken
+  std::vector<const uint8_t*> runRows;  // a codebook's top weight rows, stream-major
+  std::vector<TopCodeword> top;         // [book][stream][rank], of the frame before
+  std::vector<int32_t> runScores;       // a codebook's top densities, stream-major
+  // What one thread's evaluation of a codebook writes as it goes.
+  struct Scratch {
+    std::vector<float> distances;
+    std::vector<uint64_t> marks;  // of the codewords that may be taken
+  };
+  Scratch scratch;  // the grammar decoder's takes'
   VectorUnit unit{};
 
   size_t Top(int book, int stream) const {
@@ -294,60 +314,146 @@ struct SenoneScorer::Codebooks {
   void Restart() {
     for (int b = 0; b < books; ++b)
       for (int f = 0; f < streams; ++f)
-        for (int k = 0; k < topN; ++k) topCodeword[Top(b, f) + k] = k;
+        for (int k = 0; k < topN; ++k) top[Top(b, f) + k].cw = k;
   }
 
   int32_t Add(int32_t x, int32_t y) const {
     return x > y ? y - addTable[x - y] : x - addTable[y - x];
   }
 
+  // One codeword's density, its dimensions taken in the order the kernels
+  // take them.
+  float Density(int book, int stream, const float* obs, int cw) const {
+    size_t at = static_cast<size_t>(book) * streams + stream;
+    const float* mean = means.data() + offsets[at];
+    const float* var = vars.data() + offsets[at];
+    float d = dets[at * stride + cw];
+    for (int j = 0; j < lengths[stream]; ++j) {
+      float diff = obs[j] - mean[j * stride + cw];
+      float square = diff * diff;
+      float term = square * var[j * stride + cw];
+      d = d - term;
+    }
+    return d;
+  }
+
+  // The frame before's best codewords rescored and sorted, as the library
+  // does for every codebook.
+  static void Rescore(TopCodeword* best, int count, const float* rescored) {
+    for (int i = 0; i < count; ++i) {
+      TopCodeword taken{best[i].cw, static_cast<int32_t>(rescored[i])};
+      int j = i - 1;
+      for (; j >= 0 && taken.score > best[j].score; --j) best[j + 1] = best[j];
+      best[j + 1] = taken;
+    }
+  }
+
+  void RescoreOnly(int book, int stream, const float* obs, TopCodeword* best) const {
+    float before[kLanes];
+    for (int i = 0; i < topN; ++i) before[i] = Density(book, stream, obs, best[i].cw);
+    Rescore(best, topN, before);
+  }
+
   // The best codewords of a codebook stream, found as the library finds
   // them: those of the frame before rescored and sorted, then every codeword
   // no worse than the current last taken in, in codeword order.
-  void EvaluateCodebook(int book, int stream, const float* obs) {
+  void EvaluateCodebook(int book, int stream, const float* obs, TopCodeword* best,
+                        Scratch& work) const {
+    std::vector<float>& distances = work.distances;
+    std::vector<uint64_t>& marks = work.marks;
     size_t at = static_cast<size_t>(book) * streams + stream;
     unit.kernel(obs, means.data() + offsets[at], vars.data() + offsets[at],
                 dets.data() + at * stride, lengths[stream], stride, distances.data());
-    int32_t* cws = topCodeword.data() + Top(book, stream);
-    int32_t* scores = topScore.data() + Top(book, stream);
-    for (int i = 0; i < topN; ++i) {
-      int32_t cw = cws[i];
-      int32_t score = static_cast<int32_t>(distances[cw]);
-      int j = i - 1;
-      for (; j >= 0 && score > scores[j]; --j) cws[j + 1] = cws[j], scores[j + 1] = scores[j];
-      cws[j + 1] = cw;
-      scores[j + 1] = score;
-    }
+    float before[kLanes];
+    for (int i = 0; i < topN; ++i) before[i] = distances[best[i].cw];
+    Rescore(best, topN, before);
     // The last one taken only gets better, so no codeword below it now is
     // ever taken: only those marked are looked at, in order.
-    unit.candidates(distances.data(), stride, static_cast<float>(scores[topN - 1]), marks.data());
+    TopCodeword* worst = best + topN - 1;
+    unit.candidates(distances.data(), stride, static_cast<float>(worst->score), marks.data());
     for (size_t w = 0; w < marks.size(); ++w) {
       for (uint64_t bits = marks[w]; bits != 0; bits &= bits - 1) {
         int cw = static_cast<int>(w * 64) + __builtin_ctzll(bits);
         float d = distances[cw];
-        if (cw >= densities || !(d >= static_cast<float>(scores[topN - 1]))) continue;
-        if (std::find(cws, cws + topN, cw) != cws + topN) continue;
-        int32_t score = static_cast<int32_t>(d);
+        if (cw >= densities || !(d >= static_cast<float>(worst->score))) continue;
+        if (std::any_of(best, best + topN, [cw](const TopCodeword& t) { return t.cw == cw; }))
+          continue;
+        TopCodeword taken{cw, static_cast<int32_t>(d)};
         int k = topN - 2;
-        for (; k >= 0 && score >= scores[k]; --k) cws[k + 1] = cws[k], scores[k + 1] = scores[k];
-        cws[k + 1] = cw;
-        scores[k + 1] = score;
+        for (; k >= 0 && taken.score >= best[k].score; --k) best[k + 1] = best[k];
+        best[k + 1] = taken;
       }
     }
   }
 
   // Densities relative to the best codebook's of each stream, negated,
-  // scaled down and capped, as the mixture weights are.
-  void Normalise() {
+  // scaled down and capped, as the mixture weights are; over the codebooks
+  // `active` names (all when null).
+  void Normalise(TopCodeword* all, const bitvec_t* active) const {
     for (int f = 0; f < streams; ++f) {
       int32_t norm = kLeastNormScore;
-      for (int b = 0; b < books; ++b) norm = std::max(norm, topScore[Top(b, f)] >> kScoreShift);
       for (int b = 0; b < books; ++b) {
-        int32_t* scores = topScore.data() + Top(b, f);
-        for (int k = 0; k < topN; ++k)
-          scores[k] = std::min(-((scores[k] >> kScoreShift) - norm), kWorstDensity);
+        if (active == nullptr || bitvec_is_set(active, b))
+          norm = std::max(norm, all[Top(b, f)].score >> kScoreShift);
+      }
+      for (int b = 0; b < books; ++b) {
+        if (active != nullptr && bitvec_is_clear(active, b)) continue;
+        for (int k = 0; k < topN; ++k) {
+          int32_t& score = all[Top(b, f) + k].score;
+          score = std::min(-((score >> kScoreShift) - norm), kWorstDensity);
+        }
       }
     }
+  }
+
+  // One frame of `model` (another decoder's copy of this model), step for
+  // step as the library evaluates it on its own state: the top codewords of
+  // the frames it keeps, every codebook's rescored, those of the frame's
+  // senones searched in full, the frame's senones scored.
+  void EvaluateFor(TiedMixtureModel& model, int16_t* out, const uint8_t* active,
+                   int32_t activeCount, float* const* obs, int32_t frame, bool all,
+                   Scratch& work) const {
+    auto* frames = static_cast<FrameCodewords*>(model.history);
+    int at = frame % model.historyCount;
+    FrameCodewords& now = frames[at];
+    model.current = &now;
+    TopCodeword* best = now.top[0][0];
+    if (frame >= model.frame) {
+      const FrameCodewords& before = frames[at == 0 ? model.historyCount - 1 : at - 1];
+      std::memcpy(best, before.top[0][0], Top(books, 0) * sizeof(TopCodeword));
+      if (all) {
+        bitvec_set_all(now.active, books);
+      } else {
+        bitvec_clear_all(now.active, books);
+        for (int32_t i = 0, sen = 0; i < activeCount; ++i) {
+          sen += active[i];
+          bitvec_set(now.active, senoneBook[sen]);
+        }
+      }
+      for (int b = 0; b < books; ++b)
+        for (int f = 0; f < streams; ++f) RescoreOnly(b, f, obs[f], best + Top(b, f));
+      for (int b = 0; b < books; ++b) {
+        if (bitvec_is_clear(now.active, b)) continue;
+        for (int f = 0; f < streams; ++f) EvaluateCodebook(b, f, obs[f], best + Top(b, f), work);
+      }
+      Normalise(best, now.active);
+    }
+    std::memset(out, 0, senoneBook.size() * sizeof(int16_t));
+    int32_t count = all ? static_cast<int32_t>(senoneBook.size()) : activeCount;
+    int32_t least = INT32_MAX;
+    for (int32_t i = 0, sen = 0; i < count; ++i) {
+      sen = all ? i : sen + active[i];
+      int book = senoneBook[sen];
+      if (bitvec_is_clear(now.active, book)) {
+        for (int f = 0; f < streams; ++f)
+          for (int k = 0; k < topN; ++k) best[Top(book, f) + k].score = kWorstDensity;
+      }
+      int32_t score = Senone(static_cast<size_t>(sen), best, model.weights);
+      least = std::min(least, score);
+      out[sen] = static_cast<int16_t>(score);
+    }
+    for (int16_t& score : std::span(out, senoneBook.size()))
+      score = static_cast<int16_t>(score - least);
   }
 
   // Every senone's score, unnormalised.
@@ -355,26 +461,29 @@ struct SenoneScorer::Codebooks {
     for (const Run& run : runs) {
       if (unit.senones == nullptr || run.count < kSenoneLanes) {
         for (size_t sen = run.from; sen < run.from + run.count; ++sen)
-          out[sen] = static_cast<int16_t>(Senone(sen));
+          out[sen] = static_cast<int16_t>(Senone(sen, top.data(), weights));
         continue;
       }
-      for (int f = 0; f < streams; ++f)
-        for (int k = 0; k < topN; ++k)
-          runRows[f * topN + k] = weights[f][topCodeword[Top(run.book, f) + k]];
-      // The top codewords of a codebook's streams lie one after another.
-      unit.senones(runRows.data(), topScore.data() + Top(run.book, 0), streams, topN, addTable,
-                   run.from, run.count, out);
+      for (int f = 0; f < streams; ++f) {
+        for (int k = 0; k < topN; ++k) {
+          const TopCodeword& taken = top[Top(run.book, f) + k];
+          runRows[f * topN + k] = weights[f][taken.cw];
+          runScores[f * topN + k] = taken.score;
+        }
+      }
+      unit.senones(runRows.data(), runScores.data(), streams, topN, addTable, run.from, run.count,
+                   out);
     }
   }
 
-  int32_t Senone(size_t sen) const {
+  int32_t Senone(size_t sen, const TopCodeword* all, const uint8_t* const* const* rows) const {
     int book = senoneBook[sen];
     int32_t score = 0;
     for (int f = 0; f < streams; ++f) {
-      const int32_t* cws = topCodeword.data() + Top(book, f);
-      const int32_t* scores = topScore.data() + Top(book, f);
-      int32_t density = weights[f][cws[0]][sen] + scores[0];
-      for (int k = 1; k < topN; ++k) density = Add(density, weights[f][cws[k]][sen] + scores[k]);
+      const TopCodeword* best = all + Top(book, f);
+      int32_t density = rows[f][best[0].cw][sen] + best[0].score;
+      for (int k = 1; k < topN; ++k)
+        density = Add(density, rows[f][best[k].cw][sen] + best[k].score);
       score += density;
     }
     return score;
@@ -382,6 +491,92 @@ struct SenoneScorer::Codebooks {
 };
 
 SenoneScorer::~SenoneScorer() = default;
+
+namespace {
+// What a taken-over model's function table points to: the table first.
+struct TakenTable {
+  MixtureFunctions functions;
+  const void* state;
+};
+}  // namespace
+
+struct SenoneScorer::Takeover::State {
+  TakenTable table{};
+  const MixtureFunctions* library = nullptr;
+  TiedMixtureModel* model = nullptr;
+  std::shared_ptr<const Codebooks> books;
+  Codebooks::Scratch scratch;
+
+  static int Evaluate(void* mixture, int16_t* scores, uint8_t* active, int32_t activeCount,
+                      float** streams, int32_t frame, int32_t all) {
+    auto* model = static_cast<TiedMixtureModel*>(mixture);
+    auto* table = reinterpret_cast<const TakenTable*>(model->functions);
+    auto* state = static_cast<State*>(const_cast<void*>(table->state));
+    state->books->EvaluateFor(*model, scores, active, activeCount, streams, frame, all != 0,
+                              state->scratch);
+    return 0;
+  }
+};
+
+SenoneScorer::Takeover::Takeover(std::unique_ptr<State> state) : state_(std::move(state)) {
+  state_->model->functions = &state_->table.functions;
+}
+
+SenoneScorer::Takeover::~Takeover() { state_->model->functions = state_->library; }
+
+std::unique_ptr<SenoneScorer::Takeover> SenoneScorer::TakeOver(acmod_s* other) const {
+  if (other == nullptr) return nullptr;
+  ModelHead head;
+  std::memcpy(&head, other, sizeof head);
+  TiedMixtureModel* mixture = head.mixture;
+  const Codebooks& books = *codebooks_;
+  if (mixture == nullptr || mixture->functions == nullptr || mixture->functions->name == nullptr ||
+      std::strcmp(mixture->functions->name, "ptm") != 0 || mixture->gaussians == nullptr ||
+      mixture->weightCodebook != nullptr || mixture->frameRatio != 1 ||
+      mixture->topN != books.topN || mixture->senones != static_cast<int32_t>(senones_) ||
+      mixture->history == nullptr || mixture->historyCount < 1 || mixture->addLogmath == nullptr) {
+    return nullptr;
+  }
+  const Gaussians& g = *mixture->gaussians;
+  if (g.books != books.books || g.streams != books.streams || g.densities != books.densities)
+    return nullptr;
+  // The same parameters, to the bit.
+  for (int b = 0; b < g.books; ++b) {
+    for (int f = 0; f < g.streams; ++f) {
+      if (g.lengths[f] != books.lengths[f]) return nullptr;
+      size_t at = static_cast<size_t>(b) * g.streams + f;
+      auto dims = static_cast<size_t>(g.lengths[f]);
+      auto stride = static_cast<size_t>(books.stride);
+      const float* mean = books.means.data() + books.offsets[at];
+      const float* var = books.vars.data() + books.offsets[at];
+      for (int cw = 0; cw < g.densities; ++cw) {
+        if (std::memcmp(&g.det[b][f][cw], &books.dets[at * stride + cw], sizeof(float)) != 0)
+          return nullptr;
+        for (size_t j = 0; j < dims; ++j) {
+          if (std::memcmp(&g.mean[b][f][0][cw * dims + j], &mean[j * stride + cw], sizeof(float)) ||
+              std::memcmp(&g.var[b][f][0][cw * dims + j], &var[j * stride + cw], sizeof(float)))
+            return nullptr;
+        }
+      }
+    }
+  }
+  for (int f = 0; f < g.streams; ++f)
+    for (int cw = 0; cw < g.densities; ++cw)
+      if (std::memcmp(mixture->weights[f][cw], books.weights[f][cw], senones_) != 0) return nullptr;
+  if (std::memcmp(mixture->senoneBook, books.senoneBook.data(), senones_) != 0) return nullptr;
+  for (int d = 0; d < 256; ++d)
+    if (logmath_add(mixture->addLogmath, 0, -d) != books.addTable[d]) return nullptr;
+  auto state = std::make_unique<Takeover::State>();
+  state->library = mixture->functions;
+  state->model = mixture;
+  state->books = codebooks_;
+  state->scratch.distances.assign(static_cast<size_t>(books.stride), 0.0f);
+  state->scratch.marks.assign((static_cast<size_t>(books.stride) + 63) / 64, 0);
+  state->table.functions = *mixture->functions;
+  state->table.functions.evaluate = &Takeover::State::Evaluate;
+  state->table.state = state.get();
+  return std::unique_ptr<Takeover>(new Takeover(std::move(state)));
+}
 
 acmod_s* AcousticModelOf(ps_decoder_s* decoder) {
   // The installed library keeps the model in the decoder's third field,
@@ -419,7 +614,8 @@ std::unique_ptr<SenoneScorer> SenoneScorer::Of(ps_decoder_s* decoder, acmod_s* m
       mixture.logmath != ps_get_logmath(decoder) || mixture.gaussians == nullptr ||
       mixture.weightCodebook != nullptr || mixture.frameRatio != 1 ||
       mixture.topN != cmd_ln_int32_r(config, "-topn") || mixture.topN < 1 ||
-      mixture.addLogmath == nullptr || logmath_get_width(mixture.addLogmath) != 1) {
+      mixture.topN > kLanes || mixture.addLogmath == nullptr ||
+      logmath_get_width(mixture.addLogmath) != 1) {
     return nullptr;
   }
   const Gaussians& g = *mixture.gaussians;
@@ -435,7 +631,7 @@ std::unique_ptr<SenoneScorer> SenoneScorer::Of(ps_decoder_s* decoder, acmod_s* m
   auto scorer = std::unique_ptr<SenoneScorer>(new SenoneScorer());
   scorer->decoder_ = decoder;
   scorer->senones_ = static_cast<size_t>(mixture.senones);
-  auto books = std::make_unique<Codebooks>();
+  auto books = std::make_shared<Codebooks>();
   books->unit = *unit;
   books->books = g.books;
   books->streams = g.streams;
@@ -492,10 +688,10 @@ std::unique_ptr<SenoneScorer> SenoneScorer::Of(ps_decoder_s* decoder, acmod_s* m
     ++books->runs.back().count;
   }
   books->runRows.resize(static_cast<size_t>(g.streams) * mixture.topN);
-  books->topCodeword.assign(static_cast<size_t>(g.books) * g.streams * mixture.topN, 0);
-  books->topScore.assign(books->topCodeword.size(), 0);
-  books->distances.assign(stride, 0.0f);
-  books->marks.assign((stride + 63) / 64, 0);
+  books->top.assign(static_cast<size_t>(g.books) * g.streams * mixture.topN, TopCodeword{});
+  books->runScores.resize(static_cast<size_t>(g.streams) * mixture.topN);
+  books->scratch.distances.assign(stride, 0.0f);
+  books->scratch.marks.assign((stride + 63) / 64, 0);
   scorer->codebooks_ = std::move(books);
   if (!ScoreHeader(model, scorer->header_)) return nullptr;
   return scorer;
@@ -506,8 +702,9 @@ const char* SenoneScorer::Unit() const { return codebooks_->unit.name; }
 void SenoneScorer::EvaluateFrame(float* const* streams, int16_t* scores) {
   Codebooks& books = *codebooks_;
   for (int b = 0; b < books.books; ++b)
-    for (int f = 0; f < books.streams; ++f) books.EvaluateCodebook(b, f, streams[f]);
-  books.Normalise();
+    for (int f = 0; f < books.streams; ++f)
+      books.EvaluateCodebook(b, f, streams[f], books.top.data() + books.Top(b, f), books.scratch);
+  books.Normalise(books.top.data(), nullptr);
   books.Senones(scores);
   int16_t best = *std::min_element(scores, scores + senones_);
   for (size_t sen = 0; sen < senones_; ++sen)

@@ -45,6 +45,25 @@ class SenoneScorer {
 
   size_t SenoneCount() const { return senones_; }
 
+  // Another decoder's copy of the same acoustic model (one whose search
+  // scores only the senones it needs) evaluating its frames with this
+  // scorer's vector units, on its own state and to the bit as the library
+  // would. The library's evaluation is back when the takeover goes, which
+  // must be before that decoder does; null when the model is not the same.
+  class Takeover {
+   public:
+    ~Takeover();
+    Takeover(const Takeover&) = delete;
+    Takeover& operator=(const Takeover&) = delete;
+    struct State;
+
+   private:
+    friend class SenoneScorer;
+    explicit Takeover(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+  };
+  std::unique_ptr<Takeover> TakeOver(acmod_s* model) const;
+
   // The name of the vector unit the densities run on ("avx512", "avx2",
   // "portable").
   const char* Unit() const;
@@ -56,7 +75,7 @@ class SenoneScorer {
   void EvaluateFrame(float* const* streams, int16_t* scores);
 
   ps_decoder_s* decoder_ = nullptr;
-  std::unique_ptr<Codebooks> codebooks_;
+  std::shared_ptr<Codebooks> codebooks_;
   std::string header_;
   size_t senones_ = 0;
 };

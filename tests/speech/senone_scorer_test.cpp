@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "speech/engine.h"
@@ -47,18 +48,27 @@ struct Decoder {
   cmd_ln_t* config = nullptr;
   ps_decoder_t* ps = nullptr;
 
-  explicit Decoder(const std::string& model) {
+  // With `all`, it scores every senone of every frame; otherwise only those
+  // its search needs, here of a loop of a few words.
+  explicit Decoder(const std::string& model, bool all = true) {
     err_set_logfp(nullptr);  // the library's log, as the engine keeps it
     config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.c_str(), "-cmn", "batch",
                          "-remove_noise", "no", "-remove_silence", "no", "-dict", "/dev/null",
-                         "-compallsen", "yes", nullptr);
+                         "-compallsen", all ? "yes" : "no", nullptr);
     if (config != nullptr) ps = ps_init(config);
     if (ps != nullptr) {
-      ps_add_word(ps, "ah", "AH", FALSE);
       fsg_model_t* fsg = fsg_model_init("one", ps_get_logmath(ps), 1.0f, 2);
       fsg->start_state = 0;
       fsg->final_state = 1;
-      fsg_model_trans_add(fsg, 0, 1, 0, fsg_model_word_add(fsg, "ah"));
+      for (auto [word, phones] : {std::pair{"ah", "AH"},
+                                  {"see", "S IY"},
+                                  {"two", "T UW"},
+                                  {"man", "M AE N"},
+                                  {"road", "R OW D"}}) {
+        ps_add_word(ps, word, phones, FALSE);
+        fsg_model_trans_add(fsg, 0, 1, 0, fsg_model_word_add(fsg, word));
+      }
+      fsg_model_null_trans_add(fsg, 1, 0, 0);
       ps_set_fsg(ps, "one", fsg);
       ps_set_search(ps, "one");
       fsg_model_free(fsg);
@@ -110,19 +120,24 @@ std::string ScorerScores(SenoneScorer& scorer, Decoder& decoder,
   return scored ? scores : std::string();
 }
 
-TEST(SenoneScorer, ScoresEveryFrameAsTheLibraryDoes) {
-  std::string model = AcousticModel();
-  ASSERT_FALSE(model.empty()) << "no recognizer on the installed model";
-  TempFolder folder;
+std::vector<std::vector<int16_t>> Takes(const TempFolder& folder) {
   std::vector<std::vector<int16_t>> takes;
   for (const TakeSpec& spec : {TakeSpec{"where is the station please", "en-us", 160, 0},
                                TakeSpec{"thank you very much", "en-gb+f3", 140, 10},
                                TakeSpec{"seven", "en-us+m3", 220, 0}}) {
     Take take = SpeakTake(spec, folder);
-    ASSERT_FALSE(take.samples.empty()) << spec.text;
     if (spec.snrDb > 0) AddNoise(take.samples, spec.snrDb);
     takes.push_back(Resample(take.samples, take.rate, 16000));
   }
+  return takes;
+}
+
+TEST(SenoneScorer, ScoresEveryFrameAsTheLibraryDoes) {
+  std::string model = AcousticModel();
+  ASSERT_FALSE(model.empty()) << "no recognizer on the installed model";
+  TempFolder folder;
+  std::vector<std::vector<int16_t>> takes = Takes(folder);
+  for (const auto& samples : takes) ASSERT_GT(samples.size(), 8000u);
   // The library's scores of each take by a decoder that has scored nothing
   // before it.
   std::vector<std::string> expected;
@@ -146,6 +161,27 @@ TEST(SenoneScorer, ScoresEveryFrameAsTheLibraryDoes) {
             << "take " << i << " round " << round << " on " << scorer->Unit();
       }
     }
+  }
+}
+
+// A decoder that scores only the senones its search needs, its model taken
+// over, scores them as one left to the library does: take after take, the
+// frames it keeps between them included.
+TEST(SenoneScorer, TakesOverTheActiveSenonesOfAnotherDecoder) {
+  std::string model = AcousticModel();
+  ASSERT_FALSE(model.empty()) << "no recognizer on the installed model";
+  TempFolder folder;
+  std::vector<std::vector<int16_t>> takes = Takes(folder);
+  Decoder grammar(model), library(model, false), taken(model, false);
+  ASSERT_TRUE(grammar.ps != nullptr && library.ps != nullptr && taken.ps != nullptr);
+  auto scorer = SenoneScorer::Of(grammar.ps, AcousticModelOf(grammar.ps));
+  ASSERT_NE(scorer, nullptr);
+  auto takeover = scorer->TakeOver(AcousticModelOf(taken.ps));
+  ASSERT_NE(takeover, nullptr);
+  for (size_t i = 0; i < takes.size(); ++i) {
+    std::string expected = LibraryScores(library, takes[i]);
+    ASSERT_GT(expected.size(), 10000u);
+    EXPECT_TRUE(LibraryScores(taken, takes[i]) == expected) << "take " << i;
   }
 }
 
