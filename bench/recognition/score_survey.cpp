@@ -15,10 +15,12 @@
 //
 //   score_survey [--quick | --every N] [--workers N] [--cache DIR] [--takes FILE]
 //                [--summary FILE]
-//   score_survey --show SAID PROMPT VOICE
+//   score_survey --show SAID PROMPT VOICE [CONDITION]
 //   (--quick: every fourth entry, as --every 4; --workers: processes, 6 unless given
 //   (--threads is the same); --cache: the spoken takes, by default
-//   score-survey-takes beside the program; --takes: one line per take;
+//   score-survey-takes beside the program; --takes: one line per take, its
+//   silence and level spreads last (-1 where not measured); --show: the
+//   phones of one take at the spreads' levels, in a condition without noise;
 //   --summary: the table as tab-separated values, which compare_survey.py
 //   beside this file sets against another run's)
 #include <unistd.h>
@@ -903,12 +905,13 @@ void PrintTakes(const char* path, const std::vector<Job>& jobs,
     const Job& j = jobs[i];
     const Record& r = records[i];
     if (!r.done) continue;
-    std::fprintf(file, "%s\t%s\t%s\t%d\t%d\t%.3f\t%.3f\t%d\t%d\t%s\t%s\t%d\t%d\t%s\t%s\t%s\t%s\n",
-                 j.said.c_str(), kVoices[j.voice].name, kConditions[j.condition].name, j.Pair(),
-                 kVoices[j.voice].heldOut, r.right.ratio, r.wrong.ratio, r.right.score,
-                 r.wrong.score, r.right.weakest.c_str(), r.wrong.weakest.c_str(), r.right1.matched,
-                 r.wrong1.matched, r.right1.text.c_str(), r.wrong1.text.c_str(),
-                 r.right.phones.c_str(), r.wrong.phones.c_str());
+    std::fprintf(
+        file, "%s\t%s\t%s\t%d\t%d\t%.3f\t%.3f\t%d\t%d\t%s\t%s\t%d\t%d\t%s\t%s\t%s\t%s\t%d\t%d\n",
+        j.said.c_str(), kVoices[j.voice].name, kConditions[j.condition].name, j.Pair(),
+        kVoices[j.voice].heldOut, r.right.ratio, r.wrong.ratio, r.right.score, r.wrong.score,
+        r.right.weakest.c_str(), r.wrong.weakest.c_str(), r.right1.matched, r.wrong1.matched,
+        r.right1.text.c_str(), r.wrong1.text.c_str(), r.right.phones.c_str(),
+        r.wrong.phones.c_str(), j.spreads ? r.silenceSpread : -1, j.spreads ? r.levelSpread : -1);
   }
   std::fclose(file);
 }
@@ -933,17 +936,21 @@ void ReportNoSpeech() {
 }
 
 // Prints the phones of one take, as said and at other levels.
-void Show(const std::string& said, const std::string& prompt, const std::string& voice) {
+void Show(const std::string& said, const std::string& prompt, const std::string& voice,
+          const Condition& condition) {
   std::unique_ptr<Engine> engine;
   if (!LoadEngine(engine)) return;
   TempFolder folder;
-  std::vector<int16_t> take = Speak(said, voice, kConditions[0], folder);
+  std::vector<int16_t> take = Speak(said, voice, condition, folder);
   if (said == "tone") {
     take.assign(kRate * 2, 0);
     for (size_t i = 0; i < take.size(); ++i)
       take[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.17));
   }
-  for (double db : {0.0, -6.0, -12.0, -24.0}) {
+  int peak = 1;
+  for (int16_t s : take) peak = std::max(peak, std::abs(int{s}));
+  take = AtLevel(take, 20 * std::log10(8000.0 / peak));  // as the spreads are measured
+  for (double db : {0.0, -12.0, 12.0}) {
     GrammarRules rules;
     ParseGrammarXml(kPromptGrammarXml, rules);
     DecodeRequest request;
@@ -1034,8 +1041,12 @@ int main(int argc, char** argv) {
   speech::RegisterTokenSource(speech::kRecognizersCategory, [recognizers] {
     return speech::FolderRecognizerTokens(recognizers);
   });
-  if (argc == 5 && std::strcmp(argv[1], "--show") == 0) {
-    Show(argv[2], argv[3], argv[4]);
+  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--show") == 0) {
+    const Condition* condition = &kConditions[0];
+    for (const Condition& c : kConditions) {
+      if (argc == 6 && std::strcmp(c.name, argv[5]) == 0 && c.noise[0] == '\0') condition = &c;
+    }
+    Show(argv[2], argv[3], argv[4], *condition);
     return 0;
   }
   Options options = Parse(argc, argv);
