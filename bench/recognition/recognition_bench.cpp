@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "mediacore/platform/text.h"
+#include "recognition_env.h"
 #include "speech/engine.h"
 #include "speech/recognizer.h"
 #include "speech/resample.h"
@@ -43,18 +44,7 @@ std::vector<int16_t> ThreeSecondTake() {
 
 EngineConfig InstalledConfig() {
   const char* chosen = std::getenv("AURALIS_RECOGNIZERS");  // the library's own override, if given
-  const std::string recognizers = chosen ? chosen : ENGINE_SOURCE_DIR "/data/recognizers";
-  speech::RegisterTokenSource(speech::kRecognizersCategory, [recognizers] {
-    return speech::FolderRecognizerTokens(recognizers);
-  });
-  std::shared_ptr<TokenCategory> category;
-  std::shared_ptr<ObjectToken> token;
-  EngineConfig config;
-  if (mediacore::SUCCEEDED(TokenCategory::Open(kRecognizersCategory, false, category)) &&
-      mediacore::SUCCEEDED(category->GetDefaultToken(token))) {
-    EngineConfigFromToken(*token, config);
-  }
-  return config;
+  return DefaultEngineConfig(chosen ? chosen : ENGINE_SOURCE_DIR "/data/recognizers");
 }
 
 void SetRealTimeMultiple(benchmark::State& state) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mediacore/platform/text.h"
+#include "recognition_env.h"
 #include "speech/engine.h"
 #include "speech/resample.h"
 #include "speech/tokens.h"
@@ -47,20 +48,6 @@ std::vector<TakeCase> Cases() {
       {{"no", "en-us", 200, 0}, "thank you very much"},
       {{"where is the station please", "en-gb", 150, 10}, "where is the station please"},
   };
-}
-
-EngineConfig InstalledConfig() {
-  speech::RegisterTokenSource(speech::kRecognizersCategory, [] {
-    return speech::FolderRecognizerTokens(ENGINE_SOURCE_DIR "/data/recognizers");
-  });
-  std::shared_ptr<TokenCategory> category;
-  std::shared_ptr<ObjectToken> token;
-  EngineConfig config;
-  if (mediacore::SUCCEEDED(TokenCategory::Open(kRecognizersCategory, false, category)) &&
-      mediacore::SUCCEEDED(category->GetDefaultToken(token))) {
-    EngineConfigFromToken(*token, config);
-  }
-  return config;
 }
 
 DecodeRequest RequestFor(const Take& take, const std::string& prompt, int difficulty) {
@@ -104,7 +91,7 @@ std::string ReadFile(const char* path) {
 }
 
 TEST(EngineResults, FixedTakesAnswerAsBefore) {
-  EngineConfig config = InstalledConfig();
+  EngineConfig config = DefaultEngineConfig(ENGINE_SOURCE_DIR "/data/recognizers");
   ASSERT_FALSE(config.acousticModel.empty()) << "no recognizer on the installed model";
   Engine engine(config);
   ASSERT_EQ(engine.LoadGrammarDecoders(), mediacore::S_OK);

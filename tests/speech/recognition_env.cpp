@@ -28,6 +28,19 @@ RecognitionRig* RecognitionRig::Get(const char16_t* language) {
   return rigs.emplace(key, std::move(rig)).first->second.get();
 }
 
+EngineConfig DefaultEngineConfig(const std::string& folder) {
+  speech::RegisterTokenSource(speech::kRecognizersCategory,
+                              [folder] { return speech::FolderRecognizerTokens(folder); });
+  std::shared_ptr<TokenCategory> category;
+  std::shared_ptr<ObjectToken> token;
+  EngineConfig config;
+  if (SUCCEEDED(TokenCategory::Open(kRecognizersCategory, false, category)) &&
+      SUCCEEDED(category->GetDefaultToken(token))) {
+    EngineConfigFromToken(*token, config);
+  }
+  return config;
+}
+
 namespace {
 
 // The first recognizer token listing the language; null (the default) for none given.

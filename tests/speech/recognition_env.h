@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "speech/engine.h"
 #include "speech/recognizer.h"
 #include "takes.h"
 
@@ -53,6 +54,10 @@ class RecognitionRig {
   int notifications_ = 0;
   std::thread::id notifyThread_;
 };
+
+// The engine configuration of the default recognizer among the descriptors
+// in `folder`; empty when there is none.
+speech::EngineConfig DefaultEngineConfig(const std::string& folder);
 
 // The first alternate's text, or "" without result.
 std::u16string BestText(const Recognition& recognition);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "recognition_env.h"
 #include "speech/engine.h"
 #include "speech/resample.h"
 #include "speech/tokens.h"
@@ -29,17 +30,7 @@ using namespace speech;
 using namespace speech_test;
 
 std::string AcousticModel() {
-  speech::RegisterTokenSource(speech::kRecognizersCategory, [] {
-    return speech::FolderRecognizerTokens(ENGINE_SOURCE_DIR "/data/recognizers");
-  });
-  std::shared_ptr<TokenCategory> category;
-  std::shared_ptr<ObjectToken> token;
-  EngineConfig config;
-  if (mediacore::SUCCEEDED(TokenCategory::Open(kRecognizersCategory, false, category)) &&
-      mediacore::SUCCEEDED(category->GetDefaultToken(token))) {
-    EngineConfigFromToken(*token, config);
-  }
-  return config.acousticModel;
+  return DefaultEngineConfig(ENGINE_SOURCE_DIR "/data/recognizers").acousticModel;
 }
 
 // A decoder as the engine's grammar decoder is set up, with a one-word
