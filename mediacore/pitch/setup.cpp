@@ -20,15 +20,11 @@ int blockLookahead(double rate, int correlationSpan) {
 // Builds the circular ring of `length` fresh nodes.
 void buildRing(TrackerState& state, int length) {
   const TrackConstants& c = state.constants;
-  state.nodes.clear();
-  state.nodes.reserve(static_cast<size_t>(length));
-  for (int i = 0; i < length; ++i) state.nodes.push_back(newFrameNode(c.lagCount, c.maxCandidates));
-  for (int i = 0; i < length; ++i) {
-    FrameNode* node = state.nodes[static_cast<size_t>(i)].get();
-    node->next = state.nodes[static_cast<size_t>((i + 1) % length)].get();
-    node->previous = state.nodes[static_cast<size_t>((i + length - 1) % length)].get();
-  }
-  state.current = state.nodes.front().get();
+  state.nodeRuns.clear();
+  NodeRun& run = state.nodeRuns.emplace_back(newNodeRun(length, c.lagCount, c.maxCandidates));
+  run.back().next = &run.front();
+  run.front().previous = &run.back();
+  state.current = &run.front();
   state.oldestUndecided = state.current;
 }
 
@@ -72,17 +68,35 @@ TrackConstants deriveConstants(double rate, const PitchParams& params) {
   return c;
 }
 
-std::unique_ptr<FrameNode> newFrameNode(int lagCount, int maxCandidates) {
-  auto node = std::make_unique<FrameNode>();
-  node->correlation.values.assign(static_cast<size_t>(std::max(lagCount, 1)), 0.0f);
-  CandidateSet& set = node->candidates;
-  const auto n = static_cast<size_t>(maxCandidates);
-  set.lags.assign(n, 0);
-  set.correlations.assign(n, 0.0f);
-  set.localCosts.assign(n, 0.0f);
-  set.backLinks.assign(n, 0);
-  set.pathCosts.assign(n, 0.0f);
-  return node;
+NodeRun newNodeRun(int count, int lagCount, int maxCandidates) {
+  const auto n = static_cast<size_t>(count);
+  const auto m = static_cast<size_t>(maxCandidates);
+  // Each node's values start on a 16-float boundary of the buffer, as a
+  // buffer of their own would.
+  const size_t valueStride = (static_cast<size_t>(std::max(lagCount, 1)) + 15) / 16 * 16;
+  const size_t floatStride = valueStride + 3 * m;
+  NodeRun run;
+  run.count = count;
+  run.nodes = std::make_unique<FrameNode[]>(n);
+  run.floats.assign(n * floatStride, 0.0f);
+  run.shorts.assign(n * 2 * m, 0);
+  for (size_t i = 0; i < n; ++i) {
+    FrameNode& node = run.nodes[i];
+    float* floats = run.floats.data() + i * floatStride;
+    int16_t* shorts = run.shorts.data() + i * 2 * m;
+    node.correlation.values = {floats, static_cast<size_t>(std::max(lagCount, 1))};
+    CandidateSet& set = node.candidates;
+    set.correlations = {floats + valueStride, m};
+    set.localCosts = {floats + valueStride + m, m};
+    set.pathCosts = {floats + valueStride + 2 * m, m};
+    set.lags = {shorts, m};
+    set.backLinks = {shorts + m, m};
+    if (i > 0) {
+      node.previous = &run.nodes[i - 1];
+      run.nodes[i - 1].next = &node;
+    }
+  }
+  return run;
 }
 
 bool setupTracker(TrackerState& state, double rate, const PitchParams& params, BlockSizes& sizes) {
@@ -119,8 +133,8 @@ void releaseTracker(TrackerState& state) {
   state.lists = OutputLists{};
   state.peakCorrelations = {};
   state.peakLags = {};
-  state.nodes.clear();
-  state.nodes.shrink_to_fit();
+  state.nodeRuns.clear();
+  state.nodeRuns.shrink_to_fit();
   state.current = nullptr;
   state.oldestUndecided = nullptr;
   state.stability.records = {};

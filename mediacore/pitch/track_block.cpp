@@ -18,17 +18,13 @@ int blockFrameCount(const TrackConstants& c, int n) {
 // undecided one.
 void growRing(TrackerState& state, int count) {
   const TrackConstants& c = state.constants;
+  NodeRun& run = state.nodeRuns.emplace_back(newNodeRun(count, c.lagCount, c.maxCandidates));
   FrameNode* before = state.current;
   FrameNode* after = state.oldestUndecided;
-  for (int i = 0; i < count; ++i) {
-    state.nodes.push_back(newFrameNode(c.lagCount, c.maxCandidates));
-    FrameNode* node = state.nodes.back().get();
-    node->previous = before;
-    before->next = node;
-    before = node;
-  }
-  before->next = after;
-  after->previous = before;
+  run.front().previous = before;
+  before->next = &run.front();
+  run.back().next = after;
+  after->previous = &run.back();
   ++state.ringGrowths;
 }
 

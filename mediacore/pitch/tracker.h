@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "mediacore/pitch/pitch.h"
@@ -73,24 +74,31 @@ struct TrackConstants {
 
 TrackConstants deriveConstants(double rate, const PitchParams& params);
 
-// Correlation by lag of one frame; owned by its ring node.
+// Correlation by lag of one frame; `values` (lagCount entries) lies in the
+// storage of the node run that holds the frame's node.
 struct FrameCorrelation {
   float bestCorrelation = 0.0f;
   int16_t lagOrigin = 0;
-  std::vector<float> values;  // lagCount entries
+  std::span<float> values;
 };
 
-// A frame's candidates; the unvoiced one (lag -1) is always the last.
+// A frame's candidates, room for maxCandidates in each list (in the node run's
+// storage); the unvoiced one (lag -1) is always the last.
 struct CandidateSet {
   int16_t count = 0;
-  std::vector<int16_t> lags;
-  std::vector<float> correlations;
-  std::vector<float> localCosts;
-  std::vector<int16_t> backLinks;
-  std::vector<float> pathCosts;
+  std::span<int16_t> lags;
+  std::span<float> correlations;
+  std::span<float> localCosts;
+  std::span<int16_t> backLinks;
+  std::span<float> pathCosts;
 };
 
+// Not copyable: its lists are views, and a copy would share them.
 struct FrameNode {
+  FrameNode() = default;
+  FrameNode(const FrameNode&) = delete;
+  FrameNode& operator=(const FrameNode&) = delete;
+
   FrameCorrelation correlation;
   CandidateSet candidates;
   float rms = 0.0f;
@@ -98,7 +106,21 @@ struct FrameNode {
   FrameNode* previous = nullptr;
 };
 
-std::unique_ptr<FrameNode> newFrameNode(int lagCount, int maxCandidates);
+// A run of ring nodes with every list of theirs in two zeroed buffers, so that
+// building or growing the ring costs three allocations rather than several
+// per node. Moving a run keeps its nodes and lists where they are.
+struct NodeRun {
+  int count = 0;
+  std::unique_ptr<FrameNode[]> nodes;
+  std::vector<float> floats;
+  std::vector<int16_t> shorts;
+
+  FrameNode& front() { return nodes[0]; }
+  FrameNode& back() { return nodes[static_cast<size_t>(count - 1)]; }
+};
+
+// `count` (>= 1) nodes linked in order, the run's ends left open.
+NodeRun newNodeRun(int count, int lagCount, int maxCandidates);
 
 // Per-frame results: F0 (Hz, 0 unvoiced), voicing (1 or 0), RMS and
 // correlation.
@@ -192,7 +214,7 @@ struct TrackerState {
   float unvoicedBias = 0.0f;
   float octaveJumpCost = 0.0f;
 
-  std::vector<std::unique_ptr<FrameNode>> nodes;  // owner of the ring's nodes
+  std::vector<NodeRun> nodeRuns;  // owner of the ring's nodes: the first, then one per growth
   FrameNode* current = nullptr;
   FrameNode* oldestUndecided = nullptr;
   int pendingFrames = 0;

@@ -43,9 +43,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoarseInterpolation,
                                   test_names::Number(c.y2 * 100);
                          });
 
-FrameCorrelation withValues(std::vector<float> values, float best, int16_t origin = 10) {
+FrameCorrelation withValues(std::vector<float>& values, float best, int16_t origin = 10) {
   FrameCorrelation fc;
-  fc.values = std::move(values);
+  fc.values = values;
   fc.bestCorrelation = best;
   fc.lagOrigin = origin;
   return fc;
@@ -62,7 +62,8 @@ class PeakPicking : public testing::TestWithParam<PeakCase> {};
 
 TEST_P(PeakPicking, FindsLocalMaximaAboveTheFloor) {
   const PeakCase& pc = GetParam();
-  const FrameCorrelation fc = withValues(pc.values, pc.best);
+  std::vector<float> values = pc.values;
+  const FrameCorrelation fc = withValues(values, pc.best);
   std::vector<float> peakValues(pc.values.size());
   std::vector<int32_t> peakLags(pc.values.size());
   const int n = static_cast<int>(pc.values.size());
@@ -236,8 +237,9 @@ TEST(FindCandidates, SilentFrameHasNoCandidatesAndNoCorrelation) {
   BlockSizes sizes;
   ASSERT_TRUE(setupTracker(state, 16000.0, params, sizes));
   const std::vector<float> block(static_cast<size_t>(sizes.blockSize), 0.0f);
+  std::vector<float> values(static_cast<size_t>(state.constants.lagCount), 0.5f);
   FrameCorrelation fc;
-  fc.values.assign(static_cast<size_t>(state.constants.lagCount), 0.5f);
+  fc.values = values;
   fc.bestCorrelation = 0.7f;
   const WindowMoments reference = windowMoments(block.data(), state.constants.windowSamples);
   EXPECT_EQ(findCandidates(state, block.data(), block.data(), 0, 8, reference, fc, params), 0);
@@ -258,8 +260,9 @@ TEST(FindCandidates, VoicedLagsKeepBothNeighboursForRefinement) {
   const float* decimated = decimateBlock(state, block.data(), sizes.blockSize, sizes.blockAdvance,
                                          16000, requested, 8, false);
   ASSERT_NE(decimated, nullptr);
+  std::vector<float> values(static_cast<size_t>(state.constants.lagCount), 0.0f);
   FrameCorrelation fc;
-  fc.values.assign(static_cast<size_t>(state.constants.lagCount), 0.0f);
+  fc.values = values;
   for (int frame = 0; frame < 18; ++frame) {
     const float* reference = block.data() + frame * state.constants.stepSamples;
     const int count =

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <random>
 #include <vector>
@@ -41,16 +42,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, VoicedTransition,
                                   test_names::Number(info.param.previousLag);
                          });
 
-FrameNode nodeWith(const std::vector<int16_t>& lags, const std::vector<float>& pathCosts,
-                   const std::vector<float>& localCosts) {
-  FrameNode node = std::move(*newFrameNode(10, 20));
+// A run of one node holding the given candidates.
+NodeRun nodeWith(const std::vector<int16_t>& lags, const std::vector<float>& pathCosts,
+                 const std::vector<float>& localCosts) {
+  NodeRun run = newNodeRun(1, 10, 20);
+  FrameNode& node = run.front();
   node.candidates.count = static_cast<int16_t>(lags.size());
   for (size_t k = 0; k < lags.size(); ++k) {
     node.candidates.lags[k] = lags[k];
     node.candidates.pathCosts[k] = pathCosts[k];
     node.candidates.localCosts[k] = localCosts[k];
   }
-  return node;
+  return run;
 }
 
 TEST(ExtendPaths, TiesKeepTheLowestPredecessorAndTransitionsFollowVoicing) {
@@ -58,11 +61,12 @@ TEST(ExtendPaths, TiesKeepTheLowestPredecessorAndTransitionsFollowVoicing) {
   BlockSizes sizes;
   ASSERT_TRUE(setupTracker(state, 16000.0, plotParams(), sizes));
   // Two voiced predecessors at the same lag and path cost, one unvoiced.
-  const FrameNode previous = nodeWith({100, 100, -1}, {1.0f, 1.0f, 5.0f}, {0, 0, 0});
-  FrameNode node = nodeWith({100, -1}, {0, 0}, {0.25f, 0.5f});
+  NodeRun previous = nodeWith({100, 100, -1}, {1.0f, 1.0f, 5.0f}, {0, 0, 0});
+  NodeRun current = nodeWith({100, -1}, {0, 0}, {0.25f, 0.5f});
+  FrameNode& node = current.front();
   const float stability = 0.4f;
   const float growth = 2.0f;
-  extendPaths(state, node, previous, false, stability, growth);
+  extendPaths(state, node, previous.front(), false, stability, growth);
   EXPECT_EQ(node.candidates.backLinks[0], 0);
   EXPECT_FLOAT_EQ(node.candidates.pathCosts[0], 1.0f + 0.25f);
   // Voiced to unvoiced: 0.005 + 0.5 S + 0.5 R = 1.205 from a path of 1.0,
@@ -71,13 +75,13 @@ TEST(ExtendPaths, TiesKeepTheLowestPredecessorAndTransitionsFollowVoicing) {
   EXPECT_FLOAT_EQ(node.candidates.pathCosts[1], 1.0f + 1.205f + 0.5f);
 
   // Onset: from the unvoiced predecessor the cost is 0.005 + 0.5 S + 0.5 / R.
-  const FrameNode unvoiced = nodeWith({-1}, {0.0f}, {0});
-  extendPaths(state, node, unvoiced, false, stability, growth);
+  NodeRun unvoiced = nodeWith({-1}, {0.0f}, {0});
+  extendPaths(state, node, unvoiced.front(), false, stability, growth);
   EXPECT_FLOAT_EQ(node.candidates.pathCosts[0], 0.005f + 0.2f + 0.25f + 0.25f);
   EXPECT_FLOAT_EQ(node.candidates.pathCosts[1], 0.5f);
 
   // The very first frame of a signal starts its paths at the local costs.
-  extendPaths(state, node, previous, true, stability, growth);
+  extendPaths(state, node, previous.front(), true, stability, growth);
   EXPECT_FLOAT_EQ(node.candidates.pathCosts[0], 0.25f);
   EXPECT_EQ(node.candidates.backLinks[1], 0);
   releaseTracker(state);
@@ -91,15 +95,15 @@ TEST(ExtendPaths, AnEqualTotalThroughALowerIndexWinsWhateverThePathCosts) {
   // dearer path) reach the voiced candidate with the same total.
   const float octave = voicedTransitionCost(state.constants, 0.35f, 100, 200);
   const float total = octave + 0.75f;
-  const FrameNode previous =
-      nodeWith({100, 200, 150, -1}, {total, 0.75f, 9.0f, 9.0f}, {0, 0, 0, 0});
-  FrameNode node = nodeWith({100}, {0}, {0.125f});
-  extendPaths(state, node, previous, false, 0.4f, 2.0f);
+  NodeRun previous = nodeWith({100, 200, 150, -1}, {total, 0.75f, 9.0f, 9.0f}, {0, 0, 0, 0});
+  NodeRun current = nodeWith({100}, {0}, {0.125f});
+  FrameNode& node = current.front();
+  extendPaths(state, node, previous.front(), false, 0.4f, 2.0f);
   EXPECT_EQ(node.candidates.backLinks[0], 0);
   EXPECT_EQ(node.candidates.pathCosts[0], total + 0.125f);
   // A strictly cheaper total through a dearer path still wins.
-  const FrameNode cheaper = nodeWith({100, 200, -1}, {0.5f, 0.25f, 9.0f}, {0, 0, 0});
-  extendPaths(state, node, cheaper, false, 0.4f, 2.0f);
+  NodeRun cheaper = nodeWith({100, 200, -1}, {0.5f, 0.25f, 9.0f}, {0, 0, 0});
+  extendPaths(state, node, cheaper.front(), false, 0.4f, 2.0f);
   EXPECT_EQ(node.candidates.backLinks[0], 0);
   EXPECT_FLOAT_EQ(node.candidates.pathCosts[0], 0.5f + 0.125f);
   releaseTracker(state);
@@ -148,8 +152,10 @@ TEST(ExtendPaths, MatchesThePlainSearchOnRandomCandidateSets) {
   std::uniform_int_distribution<int> costPick(0, 12);
   const int16_t lags[] = {-1, 50, 100, 101, 200, 150};
   for (int round = 0; round < 3000; ++round) {
-    FrameNode previous = std::move(*newFrameNode(10, 20));
-    FrameNode fast = std::move(*newFrameNode(10, 20));
+    NodeRun nodes = newNodeRun(3, 10, 20);
+    FrameNode& previous = nodes.nodes[0];
+    FrameNode& fast = nodes.nodes[1];
+    FrameNode& plain = nodes.nodes[2];
     previous.candidates.count = static_cast<int16_t>(count(gen));
     fast.candidates.count = static_cast<int16_t>(count(gen));
     for (int j = 0; j < previous.candidates.count; ++j) {
@@ -161,7 +167,9 @@ TEST(ExtendPaths, MatchesThePlainSearchOnRandomCandidateSets) {
       fast.candidates.lags[k] = lags[lagPick(gen)];
       fast.candidates.localCosts[k] = 0.25f * static_cast<float>(costPick(gen));
     }
-    FrameNode plain = fast;
+    plain.candidates.count = fast.candidates.count;
+    std::ranges::copy(fast.candidates.lags, plain.candidates.lags.begin());
+    std::ranges::copy(fast.candidates.localCosts, plain.candidates.localCosts.begin());
     const float stability = 0.1f * static_cast<float>(costPick(gen) + 1);
     const float growth = 0.5f * static_cast<float>(costPick(gen) + 1);
     extendPaths(state, fast, previous, false, stability, growth);
@@ -175,13 +183,14 @@ TEST(ExtendPaths, MatchesThePlainSearchOnRandomCandidateSets) {
 }
 
 TEST(BestFinalCandidate, TiesKeepTheLowestIndex) {
-  const FrameNode node = nodeWith({50, 60, 70, -1}, {2.0f, 1.0f, 1.0f, 1.5f}, {0, 0, 0, 0});
-  EXPECT_EQ(bestFinalCandidate(node.candidates), 1);
+  NodeRun run = nodeWith({50, 60, 70, -1}, {2.0f, 1.0f, 1.0f, 1.5f}, {0, 0, 0, 0});
+  EXPECT_EQ(bestFinalCandidate(run.front().candidates), 1);
 }
 
 TEST(RefineLag, MovesToTheVertexOfTheParabolaInsideTheRange) {
+  std::vector<float> values(255, 0.0f);
   FrameCorrelation fc;
-  fc.values.assign(255, 0.0f);
+  fc.values = values;
   const int shortest = 13;
   const int longest = 267;
   const int lag = 100;
@@ -248,6 +257,43 @@ TEST(FrameRing, GrowsWhenDecisionsWaitAndEmitsEveryFrameAtTheEnd) {
   EXPECT_EQ(run.track.f0.size(), 497u);
   for (size_t i = 1; i < run.track.f0.size(); ++i) EXPECT_NEAR(run.track.f0[i], 200.0f, 2.0f) << i;
   releaseTracker(run.state);
+}
+
+// Nodes met going round by `next` from the current node back to it; -1 when
+// a node's `next` does not lead back to it by `previous`.
+int ringCycleLength(const TrackerState& state) {
+  int length = 0;
+  const FrameNode* node = state.current;
+  do {
+    if (node->next->previous != node) return -1;
+    node = node->next;
+    ++length;
+  } while (node != state.current && length <= 100000);
+  return length;
+}
+
+TEST(FrameRing, GrowthKeepsOneCycleAndTheFramesInTimeOrder) {
+  // A glide gives every frame its own F0, so a node spliced in out of order
+  // would show in the track.
+  pitch_test::Voice voice;
+  voice.startHz = 140.0;
+  voice.endHz = 260.0;
+  voice.seconds = 5.0;
+  const std::vector<int16_t> pcm = pitch_test::voicedTake(voice, 16000);
+  const std::vector<float> signal(pcm.begin(), pcm.end());
+  ManualRun grown;
+  ManualRun deciding;
+  runBlocks(grown, signal, INT_MAX);
+  runBlocks(deciding, signal, 50);
+  ASSERT_EQ(grown.result, 0);
+  ASSERT_EQ(deciding.result, 0);
+  EXPECT_EQ(grown.state.ringGrowths, 3);
+  EXPECT_EQ(deciding.state.ringGrowths, 0);
+  EXPECT_EQ(ringCycleLength(grown.state), 4 * grown.state.constants.ringLength);
+  EXPECT_EQ(ringCycleLength(deciding.state), deciding.state.constants.ringLength);
+  EXPECT_EQ(grown.track.f0, deciding.track.f0);
+  releaseTracker(grown.state);
+  releaseTracker(deciding.state);
 }
 
 TEST(FrameRing, ASeventhGrowthFailsTheCall) {
