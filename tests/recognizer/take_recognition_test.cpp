@@ -22,7 +22,7 @@ namespace {
 using namespace auralis;
 using namespace recognizer_test;
 
-struct TakeSpec {
+struct SpokenText {
   std::string text;
   std::string voice;
   int wordsPerMinute = speech::kEngineNormalRate;
@@ -48,7 +48,7 @@ double Rms(const std::vector<int16_t>& samples) {
 
 // The spoken text with 300 ms of room before and after, as a take has; with
 // white noise at 20 dB below the speech when `noisy`.
-std::vector<int16_t> MakeTake(const TakeSpec& condition) {
+std::vector<int16_t> MakeTake(const SpokenText& condition) {
   Collect speech;
   speech::EngineSettings settings{condition.voice, condition.wordsPerMinute, 100};
   EXPECT_EQ(speech::EngineSpeak(condition.text, settings, speech), mediacore::S_OK);
@@ -102,8 +102,8 @@ const std::vector<std::string> kPrompts = {"hello", "water", "yesterday", "good 
 // Said against each prompt instead of it: a different word or phrase.
 const std::vector<std::string> kOthers = {"window", "paper", "garden", "blue sky", "open the door"};
 
-std::vector<TakeSpec> RightTakes() {
-  std::vector<TakeSpec> takes;
+std::vector<SpokenText> RightTakes() {
+  std::vector<SpokenText> takes;
   for (const std::string& text : kPrompts) {
     takes.push_back({text, "en-us", speech::kEngineNormalRate, false, 16000});
     takes.push_back({text, "en-us+f3", 120, false, 22050});
@@ -144,7 +144,7 @@ class SpokenTakeTest : public BindingTest {
 
 TEST_F(SpokenTakeTest, PromptIsMatchedAndScoresWellAboveADifferentWord) {
   std::vector<int> right, wrong;
-  for (const TakeSpec& condition : RightTakes()) {
+  for (const SpokenText& condition : RightTakes()) {
     SCOPED_TRACE(condition.text + " / " + condition.voice + " / " +
                  std::to_string(condition.wordsPerMinute) +
                  (condition.noisy ? " / noisy" : " / clean"));
@@ -156,7 +156,7 @@ TEST_F(SpokenTakeTest, PromptIsMatchedAndScoresWellAboveADifferentWord) {
     EXPECT_TRUE(TextsMatch(prompt.c_str(), heard.text.c_str()));
     right.push_back(heard.score);
 
-    TakeSpec other = condition;
+    SpokenText other = condition;
     size_t index = std::find(kPrompts.begin(), kPrompts.end(), condition.text) - kPrompts.begin();
     other.text = kOthers[index];
     std::vector<int16_t> otherTake = MakeTake(other);
@@ -179,7 +179,7 @@ TEST_F(SpokenTakeTest, PromptIsMatchedAndScoresWellAboveADifferentWord) {
 }
 
 TEST_F(SpokenTakeTest, PhoneticPromptIsNotRecognised) {
-  TakeSpec condition{"hello", "en-us"};
+  SpokenText condition{"hello", "en-us"};
   std::vector<int16_t> take = MakeTake(condition);
   Heard heard = Recognise(take, condition.rate, u"/h ax l ow/", 0);
   EXPECT_FALSE(heard.result);
@@ -207,14 +207,14 @@ void Count(DictationCount& count, const Heard& heard, const std::u16string& prom
 
 TEST_F(SpokenTakeTest, DictationCompetesWithThePromptAtOneAndStandsAloneAtTwo) {
   DictationCount right1, other1, right2;
-  for (const TakeSpec& condition : RightTakes()) {
+  for (const SpokenText& condition : RightTakes()) {
     if (condition.noisy) continue;
     SCOPED_TRACE(condition.text + " / " + condition.voice);
     const std::u16string prompt = mediacore::FromUtf8(condition.text);
     std::vector<int16_t> take = MakeTake(condition);
     Count(right1, Recognise(take, condition.rate, prompt, 1), prompt);
     Count(right2, Recognise(take, condition.rate, prompt, 2), prompt);
-    TakeSpec other = condition;
+    SpokenText other = condition;
     other.text =
         kOthers[std::find(kPrompts.begin(), kPrompts.end(), condition.text) - kPrompts.begin()];
     std::vector<int16_t> otherTake = MakeTake(other);
@@ -237,7 +237,7 @@ TEST_F(SpokenTakeTest, DictationCompetesWithThePromptAtOneAndStandsAloneAtTwo) {
 // phrase dictation's), unmatched and scored 0.
 TEST_F(SpokenTakeTest, AtOneATakeOfAnotherWordGivesTheCompetingText) {
   struct Case {
-    TakeSpec said;
+    SpokenText said;
     const char* prompt;
   };
   const Case cases[] = {
@@ -271,7 +271,7 @@ TEST_F(SpokenTakeTest, InstalledRecognizersStartInUsEnglishAndSwitchToBritish) {
   EXPECT_EQ(std::u16string(language), u"809");
   for (const char* text : {"water", "good morning"}) {
     SCOPED_TRACE(text);
-    TakeSpec condition{text, "en"};
+    SpokenText condition{text, "en"};
     std::vector<int16_t> take = MakeTake(condition);
     Heard heard = Recognise(take, condition.rate, mediacore::FromUtf8(text), 0);
     ASSERT_TRUE(heard.result);

@@ -27,7 +27,7 @@ using namespace speech_test;
 constexpr char kGoldenPath[] = ENGINE_SOURCE_DIR "/tests/speech/engine_results.golden";
 
 struct TakeCase {
-  TakeSpec spoken;
+  SpokenText spoken;
   std::string prompt;
 };
 

@@ -28,7 +28,7 @@ class RecognitionTest : public ::testing::Test {
     rig = RecognitionRig::Get();
     ASSERT_NE(rig, nullptr) << "no recognizer on the installed model";
   }
-  Take Speak(const TakeSpec& request) {
+  Take Speak(const SpokenText& request) {
     Take take = SpeakTake(request, rig->Folder());
     EXPECT_FALSE(take.samples.empty()) << request.text;
     return take;
@@ -46,7 +46,7 @@ class RecognitionTest : public ::testing::Test {
 // prompt's words, and scores far lower.
 TEST_F(RecognitionTest, PromptScoresHighAndADifferentWordLow) {
   struct Case {
-    TakeSpec spoken;
+    SpokenText spoken;
     const char* otherPrompt;
   };
   const Case cases[] = {
@@ -170,7 +170,8 @@ int Score(const Recognition& recognition) {
 // More silence before or after the same speech, or the same speech 12 dB
 // quieter or louder, scores within 3 of it.
 TEST_F(RecognitionTest, SilenceAroundTheSpeechAndItsLevelLeaveTheScore) {
-  for (const TakeSpec& spoken : {TakeSpec{"water", "en-us", 160}, TakeSpec{"thank you", "en-gb"}}) {
+  for (const SpokenText& spoken :
+       {SpokenText{"water", "en-us", 160}, SpokenText{"thank you", "en-gb"}}) {
     SCOPED_TRACE(spoken.text);
     Take take = Speak(spoken);
     std::vector<int16_t> samples = Resample(take.samples, take.rate, 16000);

@@ -113,11 +113,11 @@ std::string ScorerScores(SenoneScorer& scorer, Decoder& decoder,
 
 std::vector<std::vector<int16_t>> Takes(const TempFolder& folder) {
   std::vector<std::vector<int16_t>> takes;
-  for (const TakeSpec& spec : {TakeSpec{"where is the station please", "en-us", 160, 0},
-                               TakeSpec{"thank you very much", "en-gb+f3", 140, 10},
-                               TakeSpec{"seven", "en-us+m3", 220, 0}}) {
-    Take take = SpeakTake(spec, folder);
-    if (spec.snrDb > 0) AddNoise(take.samples, spec.snrDb);
+  for (const SpokenText& said : {SpokenText{"where is the station please", "en-us", 160, 0},
+                                 SpokenText{"thank you very much", "en-gb+f3", 140, 10},
+                                 SpokenText{"seven", "en-us+m3", 220, 0}}) {
+    Take take = SpeakTake(said, folder);
+    if (said.snrDb > 0) AddNoise(take.samples, said.snrDb);
     takes.push_back(Resample(take.samples, take.rate, 16000));
   }
   return takes;

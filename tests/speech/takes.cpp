@@ -35,7 +35,7 @@ std::string TempFolder::Write(const std::string& name, const std::string& conten
 
 namespace {
 
-bool RunEspeak(const TakeSpec& request, const std::string& wavPath) {
+bool RunEspeak(const SpokenText& request, const std::string& wavPath) {
   std::string rate = std::to_string(request.wordsPerMinute);
   std::vector<std::string> args{"espeak-ng", "-v",    request.voice, "-s",        rate,
                                 "-w",        wavPath, "--",          request.text};
@@ -44,7 +44,7 @@ bool RunEspeak(const TakeSpec& request, const std::string& wavPath) {
 
 }  // namespace
 
-Take SpeakTake(const TakeSpec& request, const TempFolder& folder) {
+Take SpeakTake(const SpokenText& request, const TempFolder& folder) {
   Take take;
   std::string path = folder.Path() + "/take.wav";
   mediacore::WavData wav;

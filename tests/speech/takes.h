@@ -7,7 +7,8 @@
 
 namespace speech_test {
 
-struct TakeSpec {
+// A text as a voice speaks it into a take.
+struct SpokenText {
   std::string text;
   std::string voice = "en-us";  // an espeak-ng voice, e.g. "en-us", "en-gb", "en-us+f3"
   int wordsPerMinute = 160;
@@ -35,7 +36,7 @@ class TempFolder {
 
 // Speaks the take with 250 ms of silence on each side (as a trimmed
 // recording keeps). Empty samples when the program fails.
-Take SpeakTake(const TakeSpec& request, const TempFolder& folder);
+Take SpeakTake(const SpokenText& request, const TempFolder& folder);
 // Adds white noise (fixed seed) at `snrDb` below the power of the samples
 // that are not silence.
 void AddNoise(std::vector<int16_t>& samples, double snrDb, uint32_t seed = 7);
