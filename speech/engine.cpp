@@ -1132,16 +1132,16 @@ std::optional<Hypothesis> Engine::NearestWord(const DecodeRequest& request,
 
 // The take's cepstra are computed once, for our scorer and for dictation;
 // dictation searches on its own decoder while the grammar is aligned, then
-// its phones.
+// its phones. A copy is kept for a dictation that may follow the passes.
 Engine::Passes Engine::RunPasses(const DecodeRequest& request, const std::vector<int16_t>& samples,
                                  const std::vector<std::string>& fsgWords, bool grammar,
-                                 bool dictation) {
+                                 bool dictation, bool dictationAfter) {
   Passes passes;
   Features cepstra, dictationCepstra;  // each pass normalises its own copy in place
   bool computed = grammar && scorer_ && wideFrontEnd_->Compute(samples, cepstra);
   size_t width = computed ? static_cast<size_t>(fe_get_output_size(wideFrontEnd_->fe)) : 0;
   bool shared = computed && dictation && cepstra.CopyTo(dictationCepstra, width);
-  passes.hasCepstra = computed && request.useDictation && cepstra.CopyTo(passes.cepstra, width);
+  passes.hasCepstra = computed && dictationAfter && cepstra.CopyTo(passes.cepstra, width);
   std::thread dictationThread;
   if (dictation) {
     dictationThread = std::thread([&] {
@@ -1281,10 +1281,9 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   // the take alongside the grammar's passes, so that its answer is ready as
   // soon as theirs; on one it waits until the phrase is known not to stand.
   std::optional<std::string> single = SingleWord(fsgWords);
-  std::optional<NearWords> near;
-  if (grammar && dictation && single) near = NearWordsOf(*single);
   bool dictateAlongside = dictation && (!grammar || (!single && SeveralProcessors()));
-  Passes passes = RunPasses(request, sound, fsgWords, grammar, dictateAlongside);
+  Passes passes = RunPasses(request, sound, fsgWords, grammar, dictateAlongside,
+                            dictation && !dictateAlongside);
   ptrdiff_t offset =
       static_cast<ptrdiff_t>(span->first) - static_cast<ptrdiff_t>(kSoundMarginFrames);
   if (grammar && !AddCommand(outcome, request, fsgWords, passes, offset)) {
@@ -1293,7 +1292,8 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   std::optional<Hypothesis> nearest;
   if (dictation && grammar && CommandStands(outcome, grammar)) {
     passes.spoken.clear();
-  } else if (near && (nearest = NearestWord(request, sound, passes, *near))) {
+  } else if (grammar && dictation && single &&
+             (nearest = NearestWord(request, sound, passes, NearWordsOf(*single)))) {
     passes.spoken = {*nearest};
   } else if (dictation && !dictateAlongside) {
     passes.spoken = RunDictation(request, passes.hasCepstra ? &passes.cepstra : nullptr, sound);

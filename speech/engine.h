@@ -134,7 +134,8 @@ class Engine {
   bool ClaimDictationBuild(std::unique_lock<std::mutex>& lock);
   bool BuildDictation();
   Passes RunPasses(const DecodeRequest& request, const std::vector<int16_t>& samples,
-                   const std::vector<std::string>& fsgWords, bool grammar, bool dictation);
+                   const std::vector<std::string>& fsgWords, bool grammar, bool dictation,
+                   bool dictationAfter);
   GrammarPass RunGrammar(const DecodeRequest& request, const std::vector<int16_t>& samples,
                          Features* cepstra, const std::vector<std::string>& fsgWords);
   void ScoreGrammar(Features& cepstra, GrammarPass& result);
