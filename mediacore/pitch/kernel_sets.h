@@ -14,6 +14,8 @@ struct KernelTable {
   void (*autocorrelationSums)(const float* b, int n, int order, float* sums);
   void (*autocorrelationSumsPair)(const float* b0, const float* b1, int n, int order, float* sums0,
                                   float* sums1);
+  void (*autocorrelationSumsLanes)(const float* const* b, int count, int n, int order,
+                                   float* const* sums, std::vector<float>& scratch);
   void (*decimatingDots)(const float* taps, int tapCount, const float* x, int length, int factor,
                          int count, std::vector<float>& rows, float* out);
   void (*levinsonDurbinLanes)(const float* r, int order, int count, float* a, float* error);

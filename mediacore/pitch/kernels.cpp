@@ -149,6 +149,7 @@ const KernelTable kPlainKernels{.lagDots = plain::lagDots,
                                 .sevenLagDots = plain::sevenLagDots,
                                 .autocorrelationSums = plain::autocorrelationSums,
                                 .autocorrelationSumsPair = plain::autocorrelationSumsPair,
+                                .autocorrelationSumsLanes = nullptr,
                                 .decimatingDots = plain::decimatingDots,
                                 .levinsonDurbinLanes = plain::levinsonDurbinLanes,
                                 .predictorLagSums = plain::predictorLagSums,
@@ -458,6 +459,7 @@ const KernelTable kSse2Kernels{.lagDots = sse2::lagDots,
                                .sevenLagDots = sse2::sevenLagDots,
                                .autocorrelationSums = sse2::autocorrelationSums,
                                .autocorrelationSumsPair = sse2::autocorrelationSumsPair,
+                               .autocorrelationSumsLanes = nullptr,
                                .decimatingDots = sse2::decimatingDots,
                                .levinsonDurbinLanes = sse2::levinsonDurbinLanes,
                                .predictorLagSums = plain::predictorLagSums,
@@ -593,6 +595,14 @@ void autocorrelationSums(const float* b, int n, int order, float* sums) {
 void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order, float* sums0,
                              float* sums1) {
   kernels().autocorrelationSumsPair(b0, b1, n, order, sums0, sums1);
+}
+
+bool autocorrelationSumsLanes(const float* const* b, int count, int n, int order,
+                              float* const* sums, std::vector<float>& scratch) {
+  const KernelTable& table = kernels();
+  if (table.autocorrelationSumsLanes == nullptr) return false;
+  table.autocorrelationSumsLanes(b, count, n, order, sums, scratch);
+  return true;
 }
 
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,

@@ -32,6 +32,14 @@ void autocorrelationSums(const float* b, int n, int order, float* sums);
 // vector unit has room for both).
 void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order, float* sums0,
                              float* sums1);
+// The same for `count` signals of one length at once (count <=
+// kAutocorrelationLanes), one signal in each lane of the vectors, so that the
+// lagged values are whole aligned vectors. `scratch` is grow-only room for
+// the signals interleaved. Returns false, doing nothing, where the kernel set
+// has no such form.
+constexpr int kAutocorrelationLanes = 16;
+bool autocorrelationSumsLanes(const float* const* b, int count, int n, int order,
+                              float* const* sums, std::vector<float>& scratch);
 
 // Analyses run side by side in lanes: a lane table holds value i of the
 // analysis in lane f at [i * kAnalysisLanes + f].

@@ -534,6 +534,85 @@ void windowedSquareSums(const float* const* data, int count, const float* w, int
   }
 }
 
+// The signals interleaved, value k of signal f at [16 k + f] (zeros in the
+// lanes past `count`), from 16 x 16 tiles transposed in registers. Returns
+// the table's start, on a 64-byte boundary within `scratch`.
+float* interleavedSignals(const float* const* b, int count, int n, std::vector<float>& scratch) {
+  const size_t room = 16 * static_cast<size_t>(n) + 16;
+  if (scratch.size() < room) scratch.resize(room);
+  const auto address = reinterpret_cast<uintptr_t>(scratch.data());
+  float* table = scratch.data() + ((64 - address % 64) % 64) / sizeof(float);
+  for (int k0 = 0; k0 < n; k0 += 16) {
+    const __mmask16 inside = firstLanes(n - k0);
+    __m512 tile[16];
+#pragma GCC unroll 16
+    for (int f = 0; f < 16; ++f) {
+      tile[f] = f < count ? _mm512_maskz_loadu_ps(inside, b[f] + k0) : _mm512_setzero_ps();
+    }
+    transposeSixteen(tile);
+    for (int c = 0; c < 16 && k0 + c < n; ++c) _mm512_store_ps(table + 16 * (k0 + c), tile[c]);
+  }
+  return table;
+}
+
+// Lags firstLag .. firstLag + L - 1 of every interleaved signal: one chain of
+// sums per lag, its terms in index order, each lagged value one aligned
+// load. Past the point where the last lag runs out of terms, each lag stops
+// at its own end.
+template <int L>
+void interleavedLagBlock(const float* table, int n, int firstLag, float (*lanes)[16]) {
+  __m512 acc[L];
+#pragma GCC unroll 24
+  for (int g = 0; g < L; ++g) acc[g] = _mm512_setzero_ps();
+  const int everyLag = n - (firstLag + L - 1);  // k below it: every lag has a term
+  int k = 0;
+  for (; k < everyLag; ++k) {
+    const __m512 bk = _mm512_load_ps(table + 16 * k);
+    const float* lagged = table + 16 * (k + firstLag);
+    // Hidden from the optimiser, which would otherwise carry the lagged
+    // values over to the next k in registers and spill the sums instead.
+    asm("" : "+r"(lagged));
+#pragma GCC unroll 24
+    for (int g = 0; g < L; ++g) {
+      acc[g] = _mm512_add_ps(acc[g], _mm512_mul_ps(bk, _mm512_load_ps(lagged + 16 * g)));
+    }
+  }
+  for (; k < n - firstLag; ++k) {
+    const int left = n - firstLag - k;  // the lags with a term at k
+    const __m512 bk = _mm512_load_ps(table + 16 * k);
+    const float* lagged = table + 16 * (k + firstLag);
+#pragma GCC unroll 24
+    for (int g = 0; g < L; ++g) {
+      if (g < left) {
+        acc[g] = _mm512_add_ps(acc[g], _mm512_mul_ps(bk, _mm512_load_ps(lagged + 16 * g)));
+      }
+    }
+  }
+#pragma GCC unroll 24
+  for (int g = 0; g < L; ++g) _mm512_storeu_ps(lanes[g], acc[g]);
+}
+
+// Lags in blocks of 24 (24 chains and the loaded values fit the registers),
+// the last block of the fewest multiple of 8 that covers the rest.
+void autocorrelationSumsLanes(const float* const* b, int count, int n, int order,
+                              float* const* sums, std::vector<float>& scratch) {
+  const float* table = interleavedSignals(b, count, n, scratch);
+  alignas(64) float lanes[24][16];
+  for (int lag = 0; lag <= order; lag += 24) {
+    const int wanted = std::min(24, order + 1 - lag);
+    if (wanted > 16) {
+      interleavedLagBlock<24>(table, n, lag, lanes);
+    } else if (wanted > 8) {
+      interleavedLagBlock<16>(table, n, lag, lanes);
+    } else {
+      interleavedLagBlock<8>(table, n, lag, lanes);
+    }
+    for (int f = 0; f < count; ++f) {
+      for (int g = 0; g < wanted; ++g) sums[f][lag + g] = lanes[g][f];
+    }
+  }
+}
+
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
                     int count, std::vector<float>& rows, float* out) {
   if (count <= 0) return;
@@ -561,6 +640,7 @@ const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
                                  .sevenLagDots = avx512::sevenLagDots,
                                  .autocorrelationSums = avx512::autocorrelationSums,
                                  .autocorrelationSumsPair = avx512::autocorrelationSumsPair,
+                                 .autocorrelationSumsLanes = avx512::autocorrelationSumsLanes,
                                  .decimatingDots = avx512::decimatingDots,
                                  .levinsonDurbinLanes = avx512::levinsonDurbinLanes,
                                  .predictorLagSums = avx512::predictorLagSums,

@@ -166,6 +166,9 @@ void takePredictorLanes(const float* table, const float* errors, int count, int 
   }
 }
 
+// Below this many signals, pairs cost less than a pass of sixteen lanes.
+constexpr int kFewestLaneSignals = 7;
+
 }  // namespace
 
 bool lpcAnalysisBatch(StabilityState& s, int order, double stabilisationDb, int n,
@@ -178,8 +181,20 @@ bool lpcAnalysisBatch(StabilityState& s, int order, double stabilisationDb, int 
   if (s.lpcWork.size() < stride * count) s.lpcWork.resize(stride * count);
   for (int f = 0; f < count; ++f)
     applyHanning(s.hanning, data[f], s.lpcWork.data() + stride * f, n, 0.4);
-  // The lag sums go straight into each result and are normalised in place.
+  // The lag sums go straight into each result and are normalised in place:
+  // sixteen signals side by side where there are enough to fill most of the
+  // lanes, pairs for the rest.
   int f = 0;
+  for (; count - f >= kFewestLaneSignals; f += kAutocorrelationLanes) {
+    const int taken = std::min(kAutocorrelationLanes, count - f);
+    const float* signals[kAutocorrelationLanes];
+    float* sums[kAutocorrelationLanes];
+    for (int g = 0; g < taken; ++g) {
+      signals[g] = s.lpcWork.data() + stride * (f + g);
+      sums[g] = results[f + g].autocorrelation.data();
+    }
+    if (!autocorrelationSumsLanes(signals, taken, n, order, sums, s.interleaved)) break;
+  }
   for (; f + 2 <= count; f += 2) {
     autocorrelationSumsPair(s.lpcWork.data() + stride * f, s.lpcWork.data() + stride * (f + 1), n,
                             order, results[f].autocorrelation.data(),

@@ -147,6 +147,7 @@ void releaseTracker(TrackerState& state) {
   state.stability.batch = {};
   state.stability.laneAutocorrelation = {};
   state.stability.lanePredictor = {};
+  state.stability.interleaved = {};
   state.stability.memorySnapshots = {};
   state.pendingFrames = 0;
 }

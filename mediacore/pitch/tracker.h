@@ -197,6 +197,7 @@ struct StabilityState {
   std::vector<LpcResult> batch;
   std::vector<float> laneAutocorrelation;
   std::vector<float> lanePredictor;
+  std::vector<float> interleaved;  // the windows of a run interleaved, for their autocorrelation
   std::vector<float> memorySnapshots;  // the memory as each frame of a run saw it
 };
 

@@ -157,6 +157,40 @@ TEST_P(Kernels, AutocorrelationSumsMatchTheInOrderSums) {
   }
 }
 
+// Signals at their own offsets, so that no two share an alignment; every
+// count of lanes, and lengths that end inside a tile of sixteen.
+TEST_P(Kernels, AutocorrelationSumsInLanesMatchTheInOrderSums) {
+  for (const Source& source : sources()) {
+    for (int order : {0, 7, 10, 18, 24, 34, 46, 100}) {
+      for (int n : {1322, 479, 33, 7}) {
+        for (int count = 1; count <= kAutocorrelationLanes; ++count) {
+          std::vector<const float*> signals;
+          std::vector<std::vector<float>> sums;
+          for (int f = 0; f < count; ++f) {
+            signals.push_back(source.samples.data() + 441 * f + f % 3);
+            sums.emplace_back(static_cast<size_t>(order) + 1, -1.0f);
+          }
+          std::vector<float*> out;
+          for (auto& s : sums) out.push_back(s.data());
+          std::vector<float> scratch;
+          if (!autocorrelationSumsLanes(signals.data(), count, n, order, out.data(), scratch)) {
+            GTEST_SKIP() << "this kernel set has no form in lanes";
+          }
+          for (int f = 0; f < count; ++f) {
+            const float* b = signals[static_cast<size_t>(f)];
+            for (int i = 0; i <= order; ++i) {
+              ASSERT_TRUE(sameBits(sums[static_cast<size_t>(f)][static_cast<size_t>(i)],
+                                   dotInOrder(b, b + i, std::max(n - i, 0))))
+                  << source.name << " order " << order << " n " << n << " signal " << f << " of "
+                  << count << ", lag " << i;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_P(Kernels, ElementWiseStepsMatchThePlainLoops) {
   HanningCache cache;
   for (const Source& source : sources()) {
