@@ -274,6 +274,7 @@ class SenoneScores {
   void Clear() {
     bytes_.Clear();
     complete_ = false;
+    take_.SetStream({});
   }
 
   bool Complete() const { return complete_; }
@@ -289,12 +290,17 @@ class SenoneScores {
     Detach();
     Clear();
     writable_ = true;
-    bool scored = scorer.Score(cepstra.rows, cepstra.frames, [this](const char* bytes, size_t n) {
+    auto sink = [this](const char* bytes, size_t n) {
       return writable_ = writable_ && bytes_.Append(bytes, n);
-    });
-    complete_ = scored && writable_;
+    };
+    complete_ = scorer.Score(cepstra.rows, cepstra.frames, sink, &take_) && writable_;
+    take_.SetStream(Bytes());
     return complete_;
   }
+
+  // The take as the scorer kept it, for a decoder of the same model to
+  // follow; unusable (SenoneScorer::Takeover::Follow) unless Keep completed.
+  const SenoneScorer::Take& Take() const { return take_; }
 
   // Runs `decoder`'s search over the scores; false without a complete record.
   bool Replay(ps_decoder_t* decoder) const {
@@ -319,6 +325,7 @@ class SenoneScores {
 
   acmod_s* recording_ = nullptr;
   MappedBytes bytes_;
+  SenoneScorer::Take take_;
   bool writable_ = false;
   bool complete_ = false;
 };
@@ -1006,11 +1013,17 @@ void Engine::AlignAndFitPhones(const std::vector<int16_t>& samples, Passes& pass
   }
 }
 
-// From the take's `cepstra` where they are given, else from its samples.
+// From the take's `cepstra` where they are given, else from its samples;
+// where our scorer evaluates dictation's senones, from the densities it
+// kept of the grammar's `scored` take wherever they are the same.
 std::vector<Hypothesis> Engine::RunDictation(const DecodeRequest& request, Features* cepstra,
-                                             const std::vector<int16_t>& samples) {
+                                             const std::vector<int16_t>& samples,
+                                             const SenoneScorer::Take* scored) {
   std::vector<Hypothesis> hypotheses;
+  SenoneScorer::Takeover* takeover = dictation_->takeover.get();
+  if (takeover != nullptr) takeover->Follow(scored);
   PassResult pass = cepstra != nullptr ? dictation_->Run(*cepstra) : dictation_->Run(samples);
+  if (takeover != nullptr) takeover->Follow(nullptr);
   if (!pass.hasHypothesis || pass.text.empty()) return hypotheses;
   logmath_t* logmath = ps_get_logmath(dictation_->decoder);
   double posterior = logmath_exp(logmath, ps_get_prob(dictation_->decoder));
@@ -1145,7 +1158,7 @@ Engine::Passes Engine::RunPasses(const DecodeRequest& request, const std::vector
   std::thread dictationThread;
   if (dictation) {
     dictationThread = std::thread([&] {
-      passes.spoken = RunDictation(request, shared ? &dictationCepstra : nullptr, samples);
+      passes.spoken = RunDictation(request, shared ? &dictationCepstra : nullptr, samples, nullptr);
     });
   }
   if (grammar) {
@@ -1296,7 +1309,8 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
              (nearest = NearestWord(request, sound, passes, NearWordsOf(*single)))) {
     passes.spoken = {*nearest};
   } else if (dictation && !dictateAlongside) {
-    passes.spoken = RunDictation(request, passes.hasCepstra ? &passes.cepstra : nullptr, sound);
+    passes.spoken = RunDictation(request, passes.hasCepstra ? &passes.cepstra : nullptr, sound,
+                                 &passes.command.scores->Take());
   }
   for (Hypothesis& spoken : passes.spoken) ShiftFrames(spoken.phrase, offset);
   if (dictation) AddDictation(outcome, std::move(passes.spoken), request, grammar);

@@ -13,7 +13,10 @@
 //    with dictation competing, it also searches those scores for the word
 //    one phone away from a one-word prompt that the take fits best, the
 //    competing text when the prompt does not stand;
-//  - the dictation decoder runs the n-gram language model.
+//  - the dictation decoder runs the n-gram language model; after the
+//    grammar's passes it takes the codebook densities of the frames from the
+//    grammar pass's scoring rather than computing them again (to the same
+//    bits, SenoneScorer::Takeover::Follow).
 // The grammar and phone decoders are loaded on the host's thread (when a
 // grammar is loaded); the dictation decoder, the largest by far, only once
 // takes may need it (PrepareDictationInBackground, on a thread of its own so
@@ -37,13 +40,13 @@
 #include "speech/phone_score.h"
 #include "speech/pronounce.h"
 #include "speech/recognizer.h"
+#include "speech/senone_scorer.h"
 
 struct ps_decoder_s;
 
 namespace speech {
 
 class SenoneScores;
-class SenoneScorer;
 struct Features;
 
 struct EngineConfig {
@@ -153,7 +156,8 @@ class Engine {
                                         const std::vector<int16_t>& samples, const Passes& passes,
                                         const NearWords& near);
   std::vector<Hypothesis> RunDictation(const DecodeRequest& request, Features* cepstra,
-                                       const std::vector<int16_t>& samples);
+                                       const std::vector<int16_t>& samples,
+                                       const SenoneScorer::Take* scored);
   bool AddCommand(DecodeOutcome& outcome, const DecodeRequest& request,
                   const std::vector<std::string>& fsgWords, const Passes& passes,
                   ptrdiff_t offset) const;

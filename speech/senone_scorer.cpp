@@ -277,6 +277,59 @@ bool ScoreHeader(acmod_s* model, std::string& header) {
 
 }  // namespace
 
+// What a follower of a take finds of each of its frames.
+struct SenoneScorer::Take::Frames {
+  const void* scorer = nullptr;  // the codebooks that scored the take
+  int32_t count = 0;
+  int books = 0;
+  std::vector<int> lengths;  // of each stream's features
+  size_t width = 0;          // a frame's features, every stream's in turn
+  size_t tops = 0;           // a frame's best codewords, [book][stream][rank]
+  size_t senones = 0;
+  size_t header = 0;
+  std::vector<float> features;         // [frame][width]
+  std::vector<TopCodeword> codewords;  // [frame + 1][tops]: the start, then as each frame left them
+  std::vector<int32_t> best;           // each frame's best senone score, subtracted in the stream
+  std::span<const char> stream;        // whole, once set
+
+  // The codewords the frame left when the follower's evaluation of it, from
+  // its codewords of the frame `before`, features `obs` and codebooks
+  // `active`, would leave the same; null otherwise.
+  const TopCodeword* Standing(int32_t frame, const TopCodeword* before, float* const* obs,
+                              const bitvec_t* active) const {
+    if (stream.empty() || frame < 0 || frame >= count) return nullptr;
+    for (int b = 0; b < books; ++b)
+      if (bitvec_is_clear(active, b)) return nullptr;
+    const TopCodeword* start = codewords.data() + static_cast<size_t>(frame) * tops;
+    for (size_t i = 0; i < tops; ++i)
+      if (before[i].cw != start[i].cw) return nullptr;
+    const float* kept = features.data() + static_cast<size_t>(frame) * width;
+    for (size_t f = 0; f < lengths.size(); kept += lengths[f], ++f) {
+      if (std::memcmp(obs[f], kept, static_cast<size_t>(lengths[f]) * sizeof(float)) != 0)
+        return nullptr;
+    }
+    return start + tops;
+  }
+
+  // The frame's scores as the stream holds them, relative to its best.
+  const int16_t* Scores(int32_t frame, std::vector<int16_t>& record) const {
+    record.resize(senones);
+    size_t at = header + (static_cast<size_t>(frame) * (senones + 1) + 1) * sizeof(int16_t);
+    std::memcpy(record.data(), stream.data() + at, senones * sizeof(int16_t));
+    return record.data();
+  }
+};
+
+SenoneScorer::Take::Take() = default;
+SenoneScorer::Take::~Take() = default;
+
+void SenoneScorer::Take::SetStream(std::span<const char> stream) {
+  if (!frames_) return;
+  size_t whole = frames_->header +
+                 static_cast<size_t>(frames_->count) * (frames_->senones + 1) * sizeof(int16_t);
+  frames_->stream = stream.size() == whole ? stream : std::span<const char>();
+}
+
 // The model's parameters, densities laid out codeword-minor for the vector
 // unit, and the top codewords of the frame before.
 struct SenoneScorer::Codebooks {
@@ -303,6 +356,7 @@ struct SenoneScorer::Codebooks {
   struct Scratch {
     std::vector<float> distances;
     std::vector<uint64_t> marks;  // of the codewords that may be taken
+    std::vector<int16_t> record;  // a followed frame's scores
   };
   Scratch scratch;  // the grammar decoder's takes'
   VectorUnit unit{};
@@ -406,13 +460,30 @@ struct SenoneScorer::Codebooks {
     }
   }
 
+  // The codebooks `active` (a delta list of `activeCount` senones) calls on,
+  // all of them with `all`.
+  void MarkBooks(bitvec_t* books, const uint8_t* active, int32_t activeCount, bool all) const {
+    if (all) {
+      bitvec_set_all(books, this->books);
+      return;
+    }
+    bitvec_clear_all(books, this->books);
+    for (int32_t i = 0, sen = 0; i < activeCount; ++i) {
+      sen += active[i];
+      bitvec_set(books, senoneBook[sen]);
+    }
+  }
+
   // One frame of `model` (another decoder's copy of this model), step for
   // step as the library evaluates it on its own state: the top codewords of
   // the frames it keeps, every codebook's rescored, those of the frame's
-  // senones searched in full, the frame's senones scored.
+  // senones searched in full, the frame's senones scored. With `take`, a
+  // frame that `take` can stand for takes its codewords and scores from it
+  // (`followed` marks the frames kept that did, by history slot).
   void EvaluateFor(TiedMixtureModel& model, int16_t* out, const uint8_t* active,
-                   int32_t activeCount, float* const* obs, int32_t frame, bool all,
-                   Scratch& work) const {
+                   int32_t activeCount, float* const* obs, int32_t frame, bool all, Scratch& work,
+                   const Take::Frames* take, std::vector<int32_t>& followed,
+                   int32_t& framesFollowed) const {
     auto* frames = static_cast<FrameCodewords*>(model.history);
     int at = frame % model.historyCount;
     FrameCodewords& now = frames[at];
@@ -420,40 +491,50 @@ struct SenoneScorer::Codebooks {
     TopCodeword* best = now.top[0][0];
     if (frame >= model.frame) {
       const FrameCodewords& before = frames[at == 0 ? model.historyCount - 1 : at - 1];
-      std::memcpy(best, before.top[0][0], Top(books, 0) * sizeof(TopCodeword));
-      if (all) {
-        bitvec_set_all(now.active, books);
+      MarkBooks(now.active, active, activeCount, all);
+      const TopCodeword* shared =
+          take != nullptr ? take->Standing(frame, before.top[0][0], obs, now.active) : nullptr;
+      if (take != nullptr) followed[at] = shared != nullptr ? frame : -1;
+      if (shared != nullptr) {
+        ++framesFollowed;
+        std::memcpy(best, shared, Top(books, 0) * sizeof(TopCodeword));
       } else {
-        bitvec_clear_all(now.active, books);
-        for (int32_t i = 0, sen = 0; i < activeCount; ++i) {
-          sen += active[i];
-          bitvec_set(now.active, senoneBook[sen]);
+        std::memcpy(best, before.top[0][0], Top(books, 0) * sizeof(TopCodeword));
+        for (int b = 0; b < books; ++b)
+          for (int f = 0; f < streams; ++f) RescoreOnly(b, f, obs[f], best + Top(b, f));
+        for (int b = 0; b < books; ++b) {
+          if (bitvec_is_clear(now.active, b)) continue;
+          for (int f = 0; f < streams; ++f) EvaluateCodebook(b, f, obs[f], best + Top(b, f), work);
         }
+        Normalise(best, now.active);
       }
-      for (int b = 0; b < books; ++b)
-        for (int f = 0; f < streams; ++f) RescoreOnly(b, f, obs[f], best + Top(b, f));
-      for (int b = 0; b < books; ++b) {
-        if (bitvec_is_clear(now.active, b)) continue;
-        for (int f = 0; f < streams; ++f) EvaluateCodebook(b, f, obs[f], best + Top(b, f), work);
-      }
-      Normalise(best, now.active);
     }
     std::memset(out, 0, senoneBook.size() * sizeof(int16_t));
     int32_t count = all ? static_cast<int32_t>(senoneBook.size()) : activeCount;
     int32_t least = INT32_MAX;
+    const int16_t* scored =
+        take != nullptr && followed[at] == frame ? take->Scores(frame, work.record) : nullptr;
+    const int32_t lift = scored != nullptr ? take->best[static_cast<size_t>(frame)] : 0;
     for (int32_t i = 0, sen = 0; i < count; ++i) {
       sen = all ? i : sen + active[i];
-      int book = senoneBook[sen];
-      if (bitvec_is_clear(now.active, book)) {
-        for (int f = 0; f < streams; ++f)
-          for (int k = 0; k < topN; ++k) best[Top(book, f) + k].score = kWorstDensity;
-      }
-      int32_t score = Senone(static_cast<size_t>(sen), best, model.weights);
+      int32_t score = scored != nullptr ? scored[sen] + lift : Scored(sen, now, best, model);
       least = std::min(least, score);
       out[sen] = static_cast<int16_t>(score);
     }
     for (int16_t& score : std::span(out, senoneBook.size()))
       score = static_cast<int16_t>(score - least);
+  }
+
+  // A senone of a frame evaluated anew, its codebook's densities at their
+  // worst when the frame did not call on it.
+  int32_t Scored(int32_t sen, const FrameCodewords& now, TopCodeword* best,
+                 const TiedMixtureModel& model) const {
+    int book = senoneBook[sen];
+    if (bitvec_is_clear(now.active, book)) {
+      for (int f = 0; f < streams; ++f)
+        for (int k = 0; k < topN; ++k) best[Top(book, f) + k].score = kWorstDensity;
+    }
+    return Senone(static_cast<size_t>(sen), best, model.weights);
   }
 
   // Every senone's score, unnormalised.
@@ -506,6 +587,9 @@ struct SenoneScorer::Takeover::State {
   TiedMixtureModel* model = nullptr;
   std::shared_ptr<const Codebooks> books;
   Codebooks::Scratch scratch;
+  const Take::Frames* take = nullptr;  // followed
+  std::vector<int32_t> followed;       // the frame each history slot took from `take`, or -1
+  int32_t framesFollowed = 0;
 
   static int Evaluate(void* mixture, int16_t* scores, uint8_t* active, int32_t activeCount,
                       float** streams, int32_t frame, int32_t all) {
@@ -513,7 +597,7 @@ struct SenoneScorer::Takeover::State {
     auto* table = reinterpret_cast<const TakenTable*>(model->functions);
     auto* state = static_cast<State*>(const_cast<void*>(table->state));
     state->books->EvaluateFor(*model, scores, active, activeCount, streams, frame, all != 0,
-                              state->scratch);
+                              state->scratch, state->take, state->followed, state->framesFollowed);
     return 0;
   }
 };
@@ -523,6 +607,17 @@ SenoneScorer::Takeover::Takeover(std::unique_ptr<State> state) : state_(std::mov
 }
 
 SenoneScorer::Takeover::~Takeover() { state_->model->functions = state_->library; }
+
+void SenoneScorer::Takeover::Follow(const Take* take) {
+  const Take::Frames* frames = take != nullptr ? take->frames_.get() : nullptr;
+  bool usable =
+      frames != nullptr && frames->scorer == state_->books.get() && !frames->stream.empty();
+  state_->take = usable ? frames : nullptr;
+  state_->followed.assign(static_cast<size_t>(state_->model->historyCount), -1);
+  state_->framesFollowed = 0;
+}
+
+int32_t SenoneScorer::Takeover::FramesFollowed() const { return state_->framesFollowed; }
 
 std::unique_ptr<SenoneScorer::Takeover> SenoneScorer::TakeOver(acmod_s* other) const {
   if (other == nullptr) return nullptr;
@@ -699,7 +794,7 @@ std::unique_ptr<SenoneScorer> SenoneScorer::Of(ps_decoder_s* decoder, acmod_s* m
 
 const char* SenoneScorer::Unit() const { return codebooks_->unit.name; }
 
-void SenoneScorer::EvaluateFrame(float* const* streams, int16_t* scores) {
+int16_t SenoneScorer::EvaluateFrame(float* const* streams, int16_t* scores) {
   Codebooks& books = *codebooks_;
   for (int b = 0; b < books.books; ++b)
     for (int f = 0; f < books.streams; ++f)
@@ -709,9 +804,40 @@ void SenoneScorer::EvaluateFrame(float* const* streams, int16_t* scores) {
   int16_t best = *std::min_element(scores, scores + senones_);
   for (size_t sen = 0; sen < senones_; ++sen)
     scores[sen] = static_cast<int16_t>(scores[sen] - best);
+  return best;
 }
 
-bool SenoneScorer::Score(float** cepstra, int32_t frames, const Sink& sink) {
+// Room for `count` frames of the take, and the codewords each starts from.
+void SenoneScorer::Begin(Take::Frames& take, int32_t count) const {
+  const Codebooks& books = *codebooks_;
+  take = Take::Frames{};
+  take.scorer = codebooks_.get();
+  take.count = count;
+  take.books = books.books;
+  take.lengths = books.lengths;
+  for (int length : books.lengths) take.width += static_cast<size_t>(length);
+  take.tops = books.Top(books.books, 0);
+  take.senones = senones_;
+  take.header = header_.size();
+  take.features.resize(static_cast<size_t>(count) * take.width);
+  take.codewords.resize((static_cast<size_t>(count) + 1) * take.tops);
+  std::copy_n(books.top.begin(), take.tops, take.codewords.begin());
+  take.best.resize(static_cast<size_t>(count));
+}
+
+void SenoneScorer::Keep(Take::Frames& take, int32_t frame, float* const* streams,
+                        int16_t best) const {
+  const Codebooks& books = *codebooks_;
+  float* features = take.features.data() + static_cast<size_t>(frame) * take.width;
+  for (int f = 0; f < books.streams; features += books.lengths[f], ++f)
+    std::copy_n(streams[f], books.lengths[f], features);
+  std::copy_n(books.top.begin(), take.tops,
+              take.codewords.begin() + static_cast<ptrdiff_t>((frame + 1) * take.tops));
+  take.best[frame] = best;
+}
+
+bool SenoneScorer::Score(float** cepstra, int32_t frames, const Sink& sink, Take* take) {
+  if (take != nullptr) take->frames_.reset();
   feat_t* feat = ps_get_feat(decoder_);
   if (frames <= 0 || !sink(header_.data(), header_.size())) return false;
   std::unique_ptr<mfcc_t**, void (*)(mfcc_t***)> features(
@@ -720,14 +846,18 @@ bool SenoneScorer::Score(float** cepstra, int32_t frames, const Sink& sink) {
   int32_t consumed = frames;
   int32_t count = feat_s2mfc2feat_live(feat, cepstra, &consumed, TRUE, TRUE, features.get());
   codebooks_->Restart();
+  auto kept = take != nullptr && count > 0 ? std::make_unique<Take::Frames>() : nullptr;
+  if (kept) Begin(*kept, count);
   // One frame's record: the count of senones scored (all), then each score.
   std::vector<int16_t> record(senones_ + 1);
   record[0] = static_cast<int16_t>(senones_);
   for (int32_t frame = 0; frame < count; ++frame) {
-    EvaluateFrame(features.get()[frame], record.data() + 1);
+    int16_t best = EvaluateFrame(features.get()[frame], record.data() + 1);
+    if (kept) Keep(*kept, frame, features.get()[frame], best);
     if (!sink(reinterpret_cast<const char*>(record.data()), record.size() * sizeof(int16_t)))
       return false;
   }
+  if (kept) take->frames_ = std::move(kept);
   return count > 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,28 @@ class SenoneScorer {
   SenoneScorer(const SenoneScorer&) = delete;
   SenoneScorer& operator=(const SenoneScorer&) = delete;
 
+  // A take as this scorer scored it, for decoders that follow it
+  // (Takeover::Follow): each frame's features and best codewords, and the
+  // stream of its scores.
+  class Take {
+   public:
+    Take();
+    ~Take();
+    Take(const Take&) = delete;
+    Take& operator=(const Take&) = delete;
+    // Where the stream that Score wrote for this take now lies, whole.
+    void SetStream(std::span<const char> stream);
+    struct Frames;
+
+   private:
+    friend class SenoneScorer;
+    std::unique_ptr<Frames> frames_;
+  };
+
   // Scores the take whose cepstra are `cepstra` (`frames` rows, normalised
-  // in place by the take's mean) and writes the whole stream, header first.
-  bool Score(float** cepstra, int32_t frames, const Sink& sink);
+  // in place by the take's mean) and writes the whole stream, header first;
+  // with `take`, keeps there what decoders that follow the take need.
+  bool Score(float** cepstra, int32_t frames, const Sink& sink, Take* take = nullptr);
 
   size_t SenoneCount() const { return senones_; }
 
@@ -53,6 +73,17 @@ class SenoneScorer {
   class Takeover {
    public:
     ~Takeover();
+    // Until Follow(nullptr), a frame of `take` (scored by the scorer that
+    // took this model over, its stream set) whose features are the scorer's,
+    // whose senones call on every codebook and whose frame before left the
+    // same best codewords as the scorer's takes its scores from the scorer's
+    // instead of computing the densities again: every codebook is then
+    // searched from the same start over the same densities, so the bits are
+    // those of an evaluation anew. Any other frame is evaluated anew.
+    // `take` must outlive the following.
+    void Follow(const Take* take);
+    // Frames taken from the take followed since the last Follow.
+    int32_t FramesFollowed() const;
     Takeover(const Takeover&) = delete;
     Takeover& operator=(const Takeover&) = delete;
     struct State;
@@ -72,7 +103,10 @@ class SenoneScorer {
   SenoneScorer() = default;
   struct Codebooks;
 
-  void EvaluateFrame(float* const* streams, int16_t* scores);
+  // Returns the best score, subtracted from each.
+  int16_t EvaluateFrame(float* const* streams, int16_t* scores);
+  void Begin(Take::Frames& take, int32_t count) const;
+  void Keep(Take::Frames& take, int32_t frame, float* const* streams, int16_t best) const;
 
   ps_decoder_s* decoder_ = nullptr;
   std::shared_ptr<Codebooks> codebooks_;

@@ -33,29 +33,35 @@ std::string AcousticModel() {
   return DefaultEngineConfig(ENGINE_SOURCE_DIR "/data/recognizers").acousticModel;
 }
 
-// A decoder as the engine's grammar decoder is set up, with a one-word
-// grammar to search.
+// A few words, for a search of them.
+constexpr std::pair<const char*, const char*> kWords[] = {
+    {"ah", "AH"}, {"see", "S IY"}, {"two", "T UW"}, {"man", "M AE N"}, {"road", "R OW D"}};
+
+// A decoder as the engine's grammar decoder is set up, with a loop of a few
+// words to search; or, given the files of an n-gram model of them, as its
+// dictation decoder is.
 struct Decoder {
   cmd_ln_t* config = nullptr;
   ps_decoder_t* ps = nullptr;
 
   // With `all`, it scores every senone of every frame; otherwise only those
-  // its search needs, here of a loop of a few words.
-  explicit Decoder(const std::string& model, bool all = true) {
+  // its search needs.
+  explicit Decoder(const std::string& model, bool all = true,
+                   std::pair<std::string, std::string> ngram = {}) {
     err_set_logfp(nullptr);  // the library's log, as the engine keeps it
+    const auto& [languageModel, dictionary] = ngram;
     config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model.c_str(), "-cmn", "batch",
-                         "-remove_noise", "no", "-remove_silence", "no", "-dict", "/dev/null",
-                         "-compallsen", all ? "yes" : "no", nullptr);
+                         "-remove_noise", "no", "-remove_silence", "no", "-dict",
+                         dictionary.empty() ? "/dev/null" : dictionary.c_str(), "-compallsen",
+                         all ? "yes" : "no", nullptr);
+    if (config != nullptr && !languageModel.empty())
+      cmd_ln_set_str_r(config, "-lm", languageModel.c_str());
     if (config != nullptr) ps = ps_init(config);
-    if (ps != nullptr) {
+    if (ps != nullptr && languageModel.empty()) {
       fsg_model_t* fsg = fsg_model_init("one", ps_get_logmath(ps), 1.0f, 2);
       fsg->start_state = 0;
       fsg->final_state = 1;
-      for (auto [word, phones] : {std::pair{"ah", "AH"},
-                                  {"see", "S IY"},
-                                  {"two", "T UW"},
-                                  {"man", "M AE N"},
-                                  {"road", "R OW D"}}) {
+      for (auto [word, phones] : kWords) {
         ps_add_word(ps, word, phones, FALSE);
         fsg_model_trans_add(fsg, 0, 1, 0, fsg_model_word_add(fsg, word));
       }
@@ -70,6 +76,18 @@ struct Decoder {
     if (config != nullptr) cmd_ln_free_r(config);
   }
 };
+
+// The files of a unigram model of the few words: its model and dictionary.
+std::pair<std::string, std::string> UnigramModel(const TempFolder& folder) {
+  std::string model = "\\data\\\nngram 1=7\n\n\\1-grams:\n-0.8 </s>\n-99 <s> 0\n";
+  std::string dictionary;
+  for (auto [word, phones] : kWords) {
+    model += std::string("-0.8 ") + word + " 0\n";
+    dictionary += std::string(word) + " " + phones + "\n";
+  }
+  model += "\n\\end\\\n";
+  return {folder.Write("words.lm", model), folder.Write("words.dict", dictionary)};
+}
 
 // What the library writes while it scores the take itself.
 std::string LibraryScores(Decoder& decoder, const std::vector<int16_t>& samples) {
@@ -88,7 +106,7 @@ std::string LibraryScores(Decoder& decoder, const std::vector<int16_t>& samples)
 
 // The take's cepstra from a front end of the decoder's configuration.
 std::string ScorerScores(SenoneScorer& scorer, Decoder& decoder,
-                         const std::vector<int16_t>& samples) {
+                         const std::vector<int16_t>& samples, SenoneScorer::Take* take = nullptr) {
   fe_t* fe = fe_init_auto_r(decoder.config);
   size_t left = samples.size();
   int32 frames = 0;
@@ -102,10 +120,13 @@ std::string ScorerScores(SenoneScorer& scorer, Decoder& decoder,
   int32 tail = 0;
   fe_end_utt(fe, rows[frames], &tail);
   std::string scores;
-  bool scored = scorer.Score(rows, frames + tail, [&](const char* bytes, size_t count) {
-    scores.append(bytes, count);
-    return true;
-  });
+  bool scored = scorer.Score(
+      rows, frames + tail,
+      [&](const char* bytes, size_t count) {
+        scores.append(bytes, count);
+        return true;
+      },
+      take);
   ckd_free_2d(rows);
   fe_free(fe);
   return scored ? scores : std::string();
@@ -173,6 +194,52 @@ TEST(SenoneScorer, TakesOverTheActiveSenonesOfAnotherDecoder) {
     std::string expected = LibraryScores(library, takes[i]);
     ASSERT_GT(expected.size(), 10000u);
     EXPECT_TRUE(LibraryScores(taken, takes[i]) == expected) << "take " << i;
+  }
+}
+
+// A decoder of the same model that follows a take the scorer scored scores
+// every frame as the library does: taking most of them from the take where
+// its search calls on every codebook (as dictation's lookahead of all phones
+// does), none where it does not or follows another take.
+TEST(SenoneScorer, AFollowerScoresAsTheLibraryDoes) {
+  std::string model = AcousticModel();
+  ASSERT_FALSE(model.empty()) << "no recognizer on the installed model";
+  TempFolder folder;
+  std::vector<std::vector<int16_t>> takes = Takes(folder);
+  Decoder grammar(model);
+  auto scorer = SenoneScorer::Of(grammar.ps, AcousticModelOf(grammar.ps));
+  ASSERT_NE(scorer, nullptr);
+  struct Case {
+    const char* name;
+    bool ngram;
+    bool sameTake;
+    bool followsMost;
+  };
+  for (const Case& c :
+       {Case{"n-gram", true, true, true}, Case{"n-gram, another take", true, false, false},
+        Case{"grammar of its senones", false, true, false}}) {
+    auto search = c.ngram ? UnigramModel(folder) : std::pair<std::string, std::string>();
+    Decoder library(model, false, search), follower(model, false, search);
+    ASSERT_TRUE(library.ps != nullptr && follower.ps != nullptr) << c.name;
+    auto takeover = scorer->TakeOver(AcousticModelOf(follower.ps));
+    ASSERT_NE(takeover, nullptr);
+    for (size_t i = 0; i < takes.size(); ++i) {
+      SenoneScorer::Take scored;
+      std::string stream =
+          ScorerScores(*scorer, grammar, takes[c.sameTake ? i : (i + 1) % takes.size()], &scored);
+      scored.SetStream(stream);
+      std::string expected = LibraryScores(library, takes[i]);
+      ASSERT_GT(expected.size(), 10000u);
+      takeover->Follow(&scored);
+      EXPECT_TRUE(LibraryScores(follower, takes[i]) == expected) << c.name << ", take " << i;
+      int32_t frames = static_cast<int32_t>(takes[i].size() / 160);
+      if (c.followsMost) {
+        EXPECT_GT(takeover->FramesFollowed(), frames * 9 / 10) << c.name << ", take " << i;
+      } else {
+        EXPECT_EQ(takeover->FramesFollowed(), 0) << c.name << ", take " << i;
+      }
+      takeover->Follow(nullptr);
+    }
   }
 }
 
