@@ -123,8 +123,29 @@ struct Segment {
   int32_t acoustic = 0;
 };
 
-// The beams of the alignment of a take that does not fit the grammar.
-constexpr SearchBeams kWideBeams{1e-300, 1e-300, 1e-250};
+// The beams of the alignment of a take that does not fit the grammar, and of
+// the phone aligner's searches.
+constexpr double kWideBeam = 1e-300, kWideWordBeam = 1e-250;
+
+// The phone aligner's searches place their own pauses, between words only,
+// and take each word as given.
+constexpr SearchSettings kPhoneSearch{kWideBeam, kWideBeam, kWideWordBeam, false, false};
+
+// The grammar's alignment of a take that does not fit it: its own search
+// with wide beams.
+SearchSettings Widened(const SearchSettings& narrow) {
+  return {kWideBeam, kWideBeam, kWideWordBeam, narrow.fillers, narrow.variants};
+}
+
+// A search is built with the settings its decoder's configuration holds then.
+void Configure(ps_decoder_t* decoder, const SearchSettings& settings) {
+  cmd_ln_t* config = ps_get_config(decoder);
+  cmd_ln_set_float_r(config, "-beam", settings.beam);
+  cmd_ln_set_float_r(config, "-pbeam", settings.phoneBeam);
+  cmd_ln_set_float_r(config, "-wbeam", settings.wordBeam);
+  cmd_ln_set_boolean_r(config, "-fsgusefiller", settings.fillers);
+  cmd_ln_set_boolean_r(config, "-fsgusealtpron", settings.variants);
+}
 
 struct PassResult {
   bool hasHypothesis = false;
@@ -508,37 +529,40 @@ HRESULT Engine::LoadGrammarDecoders() {
   // The grammar decoder starts with no words: each prompt adds its own.
   std::vector<std::string> common = CommonArguments(config_.acousticModel);
   common.insert(common.end(), {"-dict", "/dev/null"});
-  // The phone grammar places its own pauses, between words only. Where the
-  // aligner scores a take itself, it scores every senone in every frame: the
-  // phones are fitted to their stretches from those scores.
-  std::vector<std::string> aligner = common;
-  aligner.insert(aligner.end(), {"-beam", "1e-300", "-pbeam", "1e-300", "-wbeam", "1e-250"});
-  aligner.insert(aligner.end(),
-                 {"-fsgusefiller", "no", "-fsgusealtpron", "no", "-compallsen", "yes"});
-  // The grammar decoder scores every senone too and keeps the scores, which
-  // the aligner then searches over and the phones are fitted from, instead of
+  // The grammar decoder scores every senone and keeps the scores, which the
+  // aligner then searches over and the phones are fitted from, instead of
   // scoring the take again; a library that cannot keep them leaves each
-  // decoder to score its own.
-  std::vector<std::string> grammar = common;
-  grammar.insert(grammar.end(), {"-compallsen", "yes"});
-  grammar_ = Decoder::Create(grammar);
+  // decoder to score its own. Where the aligner scores a take itself, it
+  // scores every senone in every frame: the phones are fitted to their
+  // stretches from those scores.
+  std::vector<std::string> allSenones = common;
+  allSenones.insert(allSenones.end(), {"-compallsen", "yes"});
+  grammar_ = Decoder::Create(allSenones);
   if (grammar_ && grammar_->model == nullptr) grammar_ = Decoder::Create(common);
   if (grammar_) scorer_ = SenoneScorer::Of(grammar_->decoder, grammar_->model);
   if (grammar_) {
     cmd_ln_t* config = ps_get_config(grammar_->decoder);
-    narrowBeams_ = {cmd_ln_float_r(config, "-beam"), cmd_ln_float_r(config, "-pbeam"),
-                    cmd_ln_float_r(config, "-wbeam")};
+    narrow_ = {cmd_ln_float_r(config, "-beam"), cmd_ln_float_r(config, "-pbeam"),
+               cmd_ln_float_r(config, "-wbeam"), cmd_ln_boolean_r(config, "-fsgusefiller") != 0,
+               cmd_ln_boolean_r(config, "-fsgusealtpron") != 0};
     wideFrontEnd_ = std::make_unique<FrontEnd>(config);
     if (wideFrontEnd_->fe == nullptr) wideFrontEnd_.reset();
   }
-  aligner_ = Decoder::Create(aligner);
+  // With our scorer the grammar decoder only ever searches over kept scores,
+  // as the aligner does: one decoder (and one acoustic model) serves both.
+  // A decoder that scores takes itself never reads kept scores (the library
+  // keeps its frame bookkeeping apart for the two), so it needs an aligner of
+  // its own.
+  if (grammar_ && !scorer_) ownAligner_ = Decoder::Create(allSenones);
+  aligner_ = scorer_ ? grammar_.get() : ownAligner_.get();
   if (grammar_ && wideFrontEnd_ && aligner_ && AddPhoneWords(aligner_->decoder, phones_)) {
     return S_OK;
   }
   wideFrontEnd_.reset();
   scorer_.reset();
+  aligner_ = nullptr;
+  ownAligner_.reset();
   grammar_.reset();
-  aligner_.reset();
   return E_FAIL;
 }
 
@@ -632,7 +656,8 @@ bool Engine::AddPronunciations(const std::vector<std::string>& words) {
     for (size_t v = 0; v < variants.size(); ++v) {
       std::string name = v == 0 ? word : word + "(" + std::to_string(v + 1) + ")";
       ps_add_word(grammar_->decoder, name.c_str(), variants[v].c_str(), FALSE);
-      ps_add_word(aligner_->decoder, name.c_str(), variants[v].c_str(), FALSE);
+      if (aligner_ != grammar_.get())
+        ps_add_word(aligner_->decoder, name.c_str(), variants[v].c_str(), FALSE);
     }
   }
   return complete;
@@ -674,13 +699,9 @@ fsg_model_t* BuildFsg(ps_decoder_t* decoder, const WordGraph& graph,
   return fsg;
 }
 
-// A search is built with the beams its decoder's configuration holds then.
-bool SetGrammar(ps_decoder_t* decoder, const char* search, const SearchBeams& beams,
+bool SetGrammar(ps_decoder_t* decoder, const char* search, const SearchSettings& settings,
                 const WordGraph& graph, const std::vector<std::string>& fsgWords) {
-  cmd_ln_t* config = ps_get_config(decoder);
-  cmd_ln_set_float_r(config, "-beam", beams.beam);
-  cmd_ln_set_float_r(config, "-pbeam", beams.phoneBeam);
-  cmd_ln_set_float_r(config, "-wbeam", beams.wordBeam);
+  Configure(decoder, settings);
   fsg_model_t* fsg = BuildFsg(decoder, graph, fsgWords);
   if (fsg == nullptr) return false;
   bool set = ps_set_fsg(decoder, search, fsg) == 0 && ps_set_search(decoder, search) == 0;
@@ -787,6 +808,7 @@ std::vector<std::vector<std::string>> WordPhones(ps_decoder_t* decoder, const Pa
 // A straight grammar of the words' phones, each phone a word of its own,
 // with an optional pause before, between and after the words.
 bool SetPhoneGrammar(ps_decoder_t* decoder, const std::vector<std::vector<std::string>>& words) {
+  Configure(decoder, kPhoneSearch);
   int states = 1;
   for (const auto& phones : words) states += static_cast<int>(phones.size());
   cmd_ln_t* config = ps_get_config(decoder);
@@ -814,6 +836,7 @@ bool SetPhoneGrammar(ps_decoder_t* decoder, const std::vector<std::vector<std::s
 // the neighbour that fits the take best.
 bool SetNeighbourGrammar(ps_decoder_t* decoder,
                          const std::vector<PronunciationDictionary::Neighbour>& neighbours) {
+  Configure(decoder, kPhoneSearch);
   int states = 2;
   for (const auto& neighbour : neighbours)
     states += std::max(0, static_cast<int>(neighbour.phones.size()) - 1);
@@ -919,7 +942,7 @@ Engine::GrammarPass Engine::RunGrammar(const DecodeRequest& request,
   GrammarPass result;
   result.natsPerUnit = grammar_->NatsPerUnit();
   result.aligned = grammar_->decoder;
-  if (SetGrammar(grammar_->decoder, "command", narrowBeams_, request.grammar, fsgWords)) {
+  if (SetGrammar(grammar_->decoder, "command", narrow_, request.grammar, fsgWords)) {
     if (scorer_) {
       if (cepstra != nullptr) ScoreGrammar(*cepstra, result);
     } else {
@@ -945,14 +968,7 @@ void Engine::ScoreGrammar(Features& cepstra, GrammarPass& result) {
 void Engine::RunWideGrammar(const DecodeRequest& request, const std::vector<int16_t>& samples,
                             const std::vector<std::string>& fsgWords, GrammarPass& result) {
   if (grammar_->model != nullptr && result.scores->Complete()) {
-    // The grammar decoder's own way with fillers and variants, for this search.
-    cmd_ln_t* config = ps_get_config(aligner_->decoder);
-    cmd_ln_set_boolean_r(config, "-fsgusefiller", TRUE);
-    cmd_ln_set_boolean_r(config, "-fsgusealtpron", TRUE);
-    bool set = SetGrammar(aligner_->decoder, "wide", kWideBeams, request.grammar, fsgWords);
-    cmd_ln_set_boolean_r(config, "-fsgusefiller", FALSE);
-    cmd_ln_set_boolean_r(config, "-fsgusealtpron", FALSE);
-    if (set) {
+    if (SetGrammar(aligner_->decoder, "wide", Widened(narrow_), request.grammar, fsgWords)) {
       result.pass = aligner_->Replay(*result.scores);
       result.aligned = aligner_->decoder;
       result.natsPerUnit = aligner_->NatsPerUnit();
@@ -961,7 +977,7 @@ void Engine::RunWideGrammar(const DecodeRequest& request, const std::vector<int1
   }
   // A decoder that has read scores is never to score a take itself.
   if (scorer_) return;
-  if (SetGrammar(grammar_->decoder, "wide", kWideBeams, request.grammar, fsgWords)) {
+  if (SetGrammar(grammar_->decoder, "wide", Widened(narrow_), request.grammar, fsgWords)) {
     result.pass = grammar_->Run(*wideFrontEnd_, samples, result.scores.get());
   }
 }

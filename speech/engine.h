@@ -62,11 +62,15 @@ struct EngineConfig {
 // "PronunciationVoice", "AccentVoice". E_FAIL when the model is missing.
 mediacore::HRESULT EngineConfigFromToken(const ObjectToken& token, EngineConfig& config);
 
-// The beams a decoder's search is built with, as its configuration gives them.
-struct SearchBeams {
+// What a decoder's search is built with, as its configuration gives them
+// when it is built: the beams, and whether it adds fillers and the
+// alternate pronunciations of its words.
+struct SearchSettings {
   double beam = 0;
   double phoneBeam = 0;
   double wordBeam = 0;
+  bool fillers = true;
+  bool variants = true;
 };
 
 // What one take is decoded against.
@@ -178,9 +182,13 @@ class Engine {
   // Scores the grammar decoder's takes for it when its model allows.
   std::unique_ptr<SenoneScorer> scorer_;
   bool dictationOwnScoring_ = false;  // when the scorer cannot take dictation's model over
-  SearchBeams narrowBeams_;
+  SearchSettings narrow_;             // of the grammar's own search
   std::unique_ptr<FrontEnd> wideFrontEnd_;
-  std::unique_ptr<Decoder> aligner_;
+  // The phone aligner: the grammar decoder itself, with searches of its own,
+  // where that decoder only ever searches over kept scores (one acoustic
+  // model for both); else a decoder of its own.
+  Decoder* aligner_ = nullptr;
+  std::unique_ptr<Decoder> ownAligner_;
   std::optional<PhoneModels> phoneModels_;  // the acoustic model's phones, to fit stretches
   // The dictation decoder and its state, under their own lock so that a
   // build in progress never holds up a grammar-only decode.
