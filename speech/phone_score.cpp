@@ -26,6 +26,16 @@ constexpr double kSpeechRangeDb = 30.0;
 // Speech rises and falls with its syllables: a sound whose frame energies
 // spread less than this (standard deviation, dB) is a steady tone or noise.
 constexpr double kLeastSpeechSpreadDb = 3.0;
+// In steady noise (a room's hum, a crowd's babble) the sound starts where the
+// energy, smoothed over this many frames, rises well clear of the noise: this
+// share of the way from the noise's level (that of the take's quieter frames,
+// this share of them) to the loudest frame, and no more than so many dB above
+// the noise.
+// Longer noise before or after the same speech then leaves its frames alone.
+constexpr size_t kSmoothingFrames = 5;
+constexpr double kNoiseQuantile = 0.1;
+constexpr double kClearOfNoiseShare = 0.65;
+constexpr double kClearOfNoiseDb = 15.0;
 
 double SoftMin(const std::vector<double>& values, double sharpness) {
   if (values.empty()) return -std::numeric_limits<double>::infinity();
@@ -108,6 +118,43 @@ double Spread(const std::vector<double>& values) {
   mean /= static_cast<double>(values.size());
   for (double v : values) square += (v - mean) * (v - mean);
   return std::sqrt(square / static_cast<double>(values.size()));
+}
+
+// Each frame's energy as the mean power of the frames around it, in dB.
+std::vector<double> Smoothed(const std::vector<double>& energyDb) {
+  std::vector<double> power(energyDb.size()), smoothed(energyDb.size());
+  for (size_t f = 0; f < energyDb.size(); ++f) power[f] = std::pow(10.0, energyDb[f] / 10);
+  for (size_t f = 0; f < energyDb.size(); ++f) {
+    size_t first = f >= kSmoothingFrames / 2 ? f - kSmoothingFrames / 2 : 0;
+    size_t end = std::min(energyDb.size(), f + kSmoothingFrames / 2 + 1);
+    double sum = 0;
+    for (size_t g = first; g < end; ++g) sum += power[g];
+    smoothed[f] = 10 * std::log10(sum / static_cast<double>(end - first));
+  }
+  return smoothed;
+}
+
+// The smoothed energy a frame of the sound rises to, clear of the noise
+// under it (the level of the take's quieter frames); far below any speech
+// when the quiet is silence.
+double ClearOfNoiseDb(const std::vector<double>& energyDb, const std::vector<double>& smoothed) {
+  std::vector<double> sorted = energyDb;
+  auto at = sorted.begin() + static_cast<ptrdiff_t>(kNoiseQuantile * sorted.size());
+  std::nth_element(sorted.begin(), at, sorted.end());
+  double noise = *at;
+  double peak = *std::max_element(smoothed.begin(), smoothed.end());
+  return noise + std::min(kClearOfNoiseDb, kClearOfNoiseShare * (peak - noise));
+}
+
+// From the first to the last frame that is `loud`; nothing when none is.
+template <typename Loud>
+std::optional<FrameSpan> SpanOf(const std::vector<double>& energy, Loud loud) {
+  size_t first = 0;
+  while (first < energy.size() && !loud(first)) ++first;
+  if (first == energy.size()) return std::nullopt;
+  size_t last = energy.size() - 1;
+  while (!loud(last)) --last;
+  return FrameSpan{first, last};
 }
 
 }  // namespace
@@ -202,17 +249,16 @@ std::optional<FrameSpan> SoundSpan(const std::vector<int16_t>& samples) {
   double peak = frames > 0 ? *std::max_element(energy.begin(), energy.end()) : floor - 1;
   if (peak < floor) return std::nullopt;
   double threshold = std::max(floor, peak - kSpeechRangeDb);
-  auto loud = [&](double e) { return e >= threshold; };
-  FrameSpan span;
-  span.first =
-      static_cast<size_t>(std::find_if(energy.begin(), energy.end(), loud) - energy.begin());
-  span.last =
-      frames - 1 -
-      static_cast<size_t>(std::find_if(energy.rbegin(), energy.rend(), loud) - energy.rbegin());
-  std::vector<double> sound(energy.begin() + static_cast<ptrdiff_t>(span.first),
-                            energy.begin() + static_cast<ptrdiff_t>(span.last) + 1);
+  std::optional<FrameSpan> span = SpanOf(energy, [&](size_t f) { return energy[f] >= threshold; });
+  std::vector<double> sound(energy.begin() + static_cast<ptrdiff_t>(span->first),
+                            energy.begin() + static_cast<ptrdiff_t>(span->last) + 1);
   if (Spread(sound) < kLeastSpeechSpreadDb) return std::nullopt;
-  return span;
+  // Within it, the part clear of any noise around it.
+  std::vector<double> smoothed = Smoothed(energy);
+  double clear = ClearOfNoiseDb(energy, smoothed);
+  std::optional<FrameSpan> clearSpan =
+      SpanOf(energy, [&](size_t f) { return energy[f] >= threshold && smoothed[f] >= clear; });
+  return clearSpan ? clearSpan : span;
 }
 
 }  // namespace speech

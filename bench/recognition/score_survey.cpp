@@ -15,12 +15,13 @@
 //
 //   score_survey [--quick | --every N] [--workers N] [--cache DIR] [--takes FILE]
 //                [--summary FILE]
-//   score_survey --show SAID PROMPT VOICE [CONDITION]
+//   score_survey --show SAID PROMPT VOICE [CONDITION] [--cache DIR]
 //   (--quick: every fourth entry, as --every 4; --workers: processes, 6 unless given
 //   (--threads is the same); --cache: the spoken takes, by default
 //   score-survey-takes beside the program; --takes: one line per take, its
 //   silence and level spreads last (-1 where not measured); --show: the
-//   phones of one take at the spreads' levels, in a condition without noise;
+//   sound span, score and phones of one take in each variant of the spreads
+//   (more silence, other levels) in its condition;
 //   --summary: the table as tab-separated values, which compare_survey.py
 //   beside this file sets against another run's)
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -501,27 +503,55 @@ std::vector<int16_t> AtLevel(std::vector<int16_t> samples, double db) {
   return samples;
 }
 
-// The same speech with more silence before and after (the condition's noise
-// going on through it, as a room's would), and 12 dB quieter and louder.
-void Spreads(Engine& engine, const std::vector<int16_t>& spoken, const Job& job,
-             const Noises& noises, Record& record) {
-  const Condition& condition = kConditions[job.condition];
-  // At a level that leaves 12 dB of headroom, so that louder does not clip.
+// A take of the spread measurement: the same speech changed in one way.
+struct Variant {
+  std::string name;  // "as said", "+0.5 s before", "-12 dB", ...
+  std::vector<int16_t> samples;
+};
+
+// The spoken take in its condition, then the same speech with more silence
+// before and after (the condition's noise going on through it, as a room's
+// would), then 12 dB quieter and louder. Each noisy take is brought to a
+// level that leaves 12 dB of headroom, so that louder does not clip.
+std::vector<Variant> SpreadVariants(const std::vector<int16_t>& spoken, const Condition& condition,
+                                    const Noises& noises, const std::string& key) {
+  auto leveled = [](std::vector<int16_t> take) {
+    int peak = 1;
+    for (int16_t s : take) peak = std::max(peak, std::abs(int{s}));
+    return AtLevel(std::move(take), 20 * std::log10(8000.0 / peak));
+  };
+  std::vector<int16_t> clean = leveled(spoken);
+  std::vector<int16_t> take = InCondition(clean, condition, noises, key);
+  // The noise's own peaks count too, and the same gain for every length.
   int peak = 1;
-  for (int16_t s : spoken) peak = std::max(peak, std::abs(int{s}));
-  std::vector<int16_t> clean = AtLevel(spoken, 20 * std::log10(8000.0 / peak));
-  std::vector<int16_t> take = InCondition(clean, condition, noises, job.Key());
-  int base = Decode(engine, take, job.said, false).score;
+  for (int16_t s : take) peak = std::max(peak, std::abs(int{s}));
+  const double gain = 20 * std::log10(8000.0 / peak);
+  std::vector<Variant> variants{{"as said", AtLevel(take, gain)}};
   for (auto [before, after] :
        {std::pair{0.1, 0.0}, {0.5, 0.0}, {1.0, 0.0}, {0.0, 1.0}, {1.0, 1.0}}) {
+    char name[48];
+    std::snprintf(name, sizeof name, "+%.1f s before, +%.1f s after", before, after);
     std::vector<int16_t> longer = InCondition(WithSilence(clean, before, after), condition, noises,
-                                              job.Key(), static_cast<size_t>(before * kRate));
-    int score = Decode(engine, longer, job.said, false).score;
-    record.silenceSpread = std::max(record.silenceSpread, std::abs(score - base));
+                                              key, static_cast<size_t>(before * kRate));
+    variants.push_back({name, AtLevel(longer, gain)});
   }
-  for (double db : {-12.0, 12.0}) {
-    int score = Decode(engine, AtLevel(take, db), job.said, false).score;
-    record.levelSpread = std::max(record.levelSpread, std::abs(score - base));
+  for (double db : {-12.0, 12.0})
+    variants.push_back({(db < 0 ? "-" : "+") + std::to_string(int(std::abs(db))) + " dB",
+                        AtLevel(variants.front().samples, db)});
+  return variants;
+}
+
+constexpr size_t kSilenceVariants = 5;
+
+void Spreads(Engine& engine, const std::vector<int16_t>& spoken, const Job& job,
+             const Noises& noises, Record& record) {
+  std::vector<Variant> variants =
+      SpreadVariants(spoken, kConditions[job.condition], noises, job.Key());
+  int base = Decode(engine, variants.front().samples, job.said, false).score;
+  for (size_t i = 1; i < variants.size(); ++i) {
+    int spread = std::abs(Decode(engine, variants[i].samples, job.said, false).score - base);
+    int& largest = i <= kSilenceVariants ? record.silenceSpread : record.levelSpread;
+    largest = std::max(largest, spread);
   }
 }
 
@@ -935,33 +965,39 @@ void ReportNoSpeech() {
   }
 }
 
-// Prints the phones of one take, as said and at other levels.
-void Show(const std::string& said, const std::string& prompt, const std::string& voice,
-          const Condition& condition) {
+// Prints the sound span, the score and the phones of one take in each of
+// the spread measurement's variants.
+void Show(const Utterance& said, const std::string& prompt, const std::string& cache) {
   std::unique_ptr<Engine> engine;
   if (!LoadEngine(engine)) return;
-  TempFolder folder;
-  std::vector<int16_t> take = Speak(said, voice, condition, folder);
-  if (said == "tone") {
+  std::vector<int16_t> take;
+  if (said.text == "tone") {
     take.assign(kRate * 2, 0);
     for (size_t i = 0; i < take.size(); ++i)
       take[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.17));
+  } else if (FillCache(cache, {said}, 1) >= 0) {
+    take = Cached(cache, said);
   }
-  int peak = 1;
-  for (int16_t s : take) peak = std::max(peak, std::abs(int{s}));
-  take = AtLevel(take, 20 * std::log10(8000.0 / peak));  // as the spreads are measured
-  for (double db : {0.0, -12.0, 12.0}) {
+  Noises noises{PinkNoise(kRate * 5, 11), BabbleNoise(cache)};
+  const std::string key = said.text + "|" + said.voice + "|" + said.condition->name;
+  for (const Variant& variant : SpreadVariants(take, *said.condition, noises, key)) {
     GrammarRules rules;
     ParseGrammarXml(kPromptGrammarXml, rules);
     DecodeRequest request;
-    request.samples = AtLevel(take, db);
+    request.samples = variant.samples;
     request.useGrammar = true;
     BuildWordGraph(rules, {1}, {mediacore::FromUtf8(prompt)}, request.grammar);
     DecodeOutcome outcome = engine->Decode(request);
-    if (outcome.hypotheses.empty()) continue;
+    std::optional<FrameSpan> span = SoundSpan(variant.samples);
+    std::printf("%s said, %s prompted, %s: sound %ld..%ld of %zu frames", said.text.c_str(),
+                prompt.c_str(), variant.name.c_str(), span ? long(span->first) : -1L,
+                span ? long(span->last) : -1L, variant.samples.size() / 160);
+    if (outcome.hypotheses.empty()) {
+      std::printf(": no result\n");
+      continue;
+    }
     const Phrase& phrase = outcome.hypotheses.front().phrase;
-    std::printf("%s said, %s prompted, %+.0f dB: confidence %.3f (%.2f nats/frame)\n", said.c_str(),
-                prompt.c_str(), db, phrase.rule.engineConfidence,
+    std::printf(": confidence %.3f (%.2f)\n", phrase.rule.engineConfidence,
                 outcome.hypotheses.front().logRatioPerFrame);
     for (const PhoneScore& p : phrase.phones)
       std::printf("  %-3s heard %-3s word %u frames %3u+%-3u %6.2f %.2f\n", p.phone.c_str(),
@@ -1041,15 +1077,15 @@ int main(int argc, char** argv) {
   speech::RegisterTokenSource(speech::kRecognizersCategory, [recognizers] {
     return speech::FolderRecognizerTokens(recognizers);
   });
-  if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "--show") == 0) {
+  Options options = Parse(argc, argv);
+  if (argc >= 5 && std::strcmp(argv[1], "--show") == 0) {
     const Condition* condition = &kConditions[0];
     for (const Condition& c : kConditions) {
-      if (argc == 6 && std::strcmp(c.name, argv[5]) == 0 && c.noise[0] == '\0') condition = &c;
+      if (argc >= 6 && std::strcmp(c.name, argv[5]) == 0) condition = &c;
     }
-    Show(argv[2], argv[3], argv[4], *condition);
+    Show({argv[2], argv[4], condition}, argv[3], options.cache);
     return 0;
   }
-  Options options = Parse(argc, argv);
   if (options.first >= 0)
     return DecodeChunk(Jobs(options.step), static_cast<size_t>(options.first),
                        static_cast<size_t>(options.count), options.cache);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "speech/score_calibration.h"
 
@@ -165,6 +166,57 @@ TEST(SoundSpan, TheSameSoundWhateverTheSilenceAroundItAndTheLevel) {
     ASSERT_TRUE(span) << c.before << "/" << c.after;
     EXPECT_EQ(span->first, c.before);
     EXPECT_EQ(span->last, c.before + 49);
+  }
+}
+
+// The burst under noise that goes on before, through and after it (steady,
+// or rising and falling like a crowd's babble), `snrDb` below the burst's
+// power. The noise under the burst is the same however much comes before.
+std::vector<int16_t> InNoise(std::vector<int16_t> burst, size_t noiseBefore, double snrDb,
+                             bool babble) {
+  double power = 0;
+  size_t active = 0;
+  for (int16_t s : burst) {
+    if (s != 0) power += double(s) * s, ++active;
+  }
+  double rms = std::sqrt(power / std::max<size_t>(active, 1) / std::pow(10.0, snrDb / 10));
+  std::minstd_rand random(7);
+  std::normal_distribution<double> white(0.0, 1.0);
+  std::vector<double> noise(320000);
+  for (double& n : noise) n = white(random);
+  std::vector<int16_t> noisy(burst.size());
+  const size_t start = 160000 - noiseBefore * 160;
+  for (size_t i = 0; i < burst.size(); ++i) {
+    double t = static_cast<double>(start + i) / 16000;
+    double swell = babble ? 0.7 + 0.4 * std::sin(2 * M_PI * 2.7 * t) : 1.0;
+    noisy[i] = static_cast<int16_t>(std::round(burst[i] + rms * swell * noise[start + i]));
+  }
+  return noisy;
+}
+
+// Noise around the speech does not widen its span: more noise before or
+// after the same noisy speech gives about the same frames of it, inside the
+// burst.
+TEST(SoundSpan, TheSameSoundWhateverTheNoiseAroundIt) {
+  for (double snr : {20.0, 10.0}) {
+    for (bool babble : {false, true}) {
+      SCOPED_TRACE(testing::Message() << snr << " dB" << (babble ? " babble" : ""));
+      std::optional<FrameSpan> base = SoundSpan(InNoise(Burst(25, 100, 25, 8000), 25, snr, babble));
+      ASSERT_TRUE(base);
+      EXPECT_GE(base->first, 25u);
+      EXPECT_LE(base->last, 124u);
+      for (auto [before, after] :
+           {std::pair<size_t, size_t>{35, 25}, {75, 25}, {125, 25}, {25, 125}, {125, 125}}) {
+        std::optional<FrameSpan> span =
+            SoundSpan(InNoise(Burst(before, 100, after, 8000), before, snr, babble));
+        ASSERT_TRUE(span) << before << "/" << after;
+        // Within a frame or two: the noise's level is measured over all of it.
+        EXPECT_NEAR(double(span->first - before), double(base->first - 25), 2)
+            << before << "/" << after;
+        EXPECT_NEAR(double(span->last - before), double(base->last - 25), 2)
+            << before << "/" << after;
+      }
+    }
   }
 }
 

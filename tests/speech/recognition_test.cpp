@@ -159,7 +159,8 @@ std::vector<int16_t> WithSilence(std::vector<int16_t> samples, double before, do
 
 std::vector<int16_t> AtLevel(std::vector<int16_t> samples, double db) {
   double gain = std::pow(10.0, db / 20.0);
-  for (int16_t& s : samples) s = static_cast<int16_t>(std::lround(s * gain));
+  for (int16_t& s : samples)
+    s = static_cast<int16_t>(std::clamp(std::round(s * gain), -32768.0, 32767.0));
   return samples;
 }
 
@@ -167,26 +168,63 @@ int Score(const Recognition& recognition) {
   return static_cast<int>(BestConfidence(recognition) * 100.0f);
 }
 
-// More silence before or after the same speech, or the same speech 12 dB
-// quieter or louder, scores within 3 of it.
+// The take under white noise from one fixed sequence, `snrDb` below the
+// power of its speech, going on through any silence around it as a room's
+// would: the speech keeps the same noise however much silence comes before
+// it (`before`, in samples).
+std::vector<int16_t> InNoise(std::vector<int16_t> samples, double snrDb, size_t before,
+                             double speechPower) {
+  if (snrDb == 0) return samples;
+  constexpr size_t kMostBefore = 32000;
+  std::mt19937 random(11);
+  std::normal_distribution<double> white(0.0, std::sqrt(speechPower / std::pow(10.0, snrDb / 10)));
+  std::vector<double> noise(kMostBefore + samples.size());
+  for (double& n : noise) n = white(random);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    double value = std::round(samples[i] + noise[kMostBefore - before + i]);
+    samples[i] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+  }
+  return samples;
+}
+
+double SpeechPower(const std::vector<int16_t>& samples) {
+  double power = 0;
+  size_t active = 0;
+  for (int16_t s : samples) {
+    if (std::abs(s) > 64) power += double(s) * s, ++active;
+  }
+  return power / static_cast<double>(std::max<size_t>(active, 1));
+}
+
+// More silence before or after the same speech (in noise too), or the same
+// speech 12 dB quieter or louder, scores within 3 of it.
 TEST_F(RecognitionTest, SilenceAroundTheSpeechAndItsLevelLeaveTheScore) {
-  for (const SpokenText& spoken :
-       {SpokenText{"water", "en-us", 160}, SpokenText{"thank you", "en-gb"}}) {
-    SCOPED_TRACE(spoken.text);
-    Take take = Speak(spoken);
+  struct Spoken {
+    SpokenText text;
+    double snrDb;
+  };
+  for (const Spoken& spoken :
+       {Spoken{{"water", "en-us", 160}, 0}, Spoken{{"thank you", "en-gb"}, 0},
+        Spoken{{"thank you", "en-gb"}, 20}, Spoken{{"good morning", "en-us+f3"}, 15}}) {
+    SCOPED_TRACE(testing::Message() << spoken.text.text << " " << spoken.snrDb << " dB SNR");
+    Take take = Speak(spoken.text);
     std::vector<int16_t> samples = Resample(take.samples, take.rate, 16000);
     samples = AtLevel(samples, -12);  // room to be 12 dB louder without clipping
-    int base = Score(rig->Recognize(samples, 16000, FromUtf8(spoken.text), Grammars::Prompt));
+    const double power = SpeechPower(samples);
+    auto recognize = [&](const std::vector<int16_t>& changed) {
+      return Score(rig->Recognize(changed, 16000, FromUtf8(spoken.text.text), Grammars::Prompt));
+    };
+    int base = recognize(InNoise(samples, spoken.snrDb, 0, power));
     EXPECT_GT(base, 50);
     struct Case {
       double before, after, db;
     };
     for (const Case& c : {Case{0.1, 0, 0}, Case{1.0, 0, 0}, Case{0, 1.0, 0}, Case{0.5, 0.5, 0},
                           Case{0, 0, -12}, Case{0, 0, 12}}) {
-      std::vector<int16_t> changed = AtLevel(WithSilence(samples, c.before, c.after), c.db);
-      int score = Score(rig->Recognize(changed, 16000, FromUtf8(spoken.text), Grammars::Prompt));
-      EXPECT_NEAR(score, base, 3) << c.before << " s before, " << c.after << " s after, " << c.db
-                                  << " dB";
+      std::vector<int16_t> longer = InNoise(WithSilence(samples, c.before, c.after), spoken.snrDb,
+                                            static_cast<size_t>(c.before * 16000), power);
+      EXPECT_NEAR(recognize(AtLevel(longer, c.db)), base, 3)
+          << c.before << " s before, " << c.after << " s after, " << c.db << " dB";
     }
   }
 }
