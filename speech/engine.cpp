@@ -599,18 +599,38 @@ void Engine::PrepareDictationInBackground() {
   dictationBuilder_ = std::thread([this] { BuildDictation(); });
 }
 
+// The dictation decoder's n-gram search (named so that its language model is
+// found again without the library's iterator of its searches, which leaks).
+constexpr char kDictationSearch[] = "_default";
+
+// Narrower beams than the decoder's defaults and no second flat pass: about a
+// fifth of real time instead of one, at a small cost in accuracy. The
+// language model is read once, by the decoder's own configuration and log
+// tables as the library would read it: its words choose the dictionary's
+// lines the decoder is given (all that it searches), then it becomes the
+// decoder's search.
+std::unique_ptr<Engine::Decoder> Engine::DictationDecoder() const {
+  std::vector<std::string> arguments = CommonArguments(config_.acousticModel);
+  arguments.insert(arguments.end(), {"-dict", "/dev/null", "-fwdflat", "no", "-beam", "1e-25",
+                                     "-pbeam", "1e-25", "-wbeam", "1e-20", "-maxhmmpf", "5000"});
+  std::unique_ptr<Decoder> built = Decoder::Create(arguments);
+  if (!built) return nullptr;
+  ps_decoder_t* decoder = built->decoder;
+  ngram_model_t* model = ngram_model_read(ps_get_config(decoder), config_.languageModel.c_str(),
+                                          NGRAM_AUTO, ps_get_logmath(decoder));
+  if (model == nullptr) return nullptr;
+  MemoryFile words(DictationDictionaryLines(config_.dictionary, model));
+  const std::string& dictionary = words.Path().empty() ? config_.dictionary : words.Path();
+  bool ready = ps_load_dict(decoder, dictionary.c_str(), nullptr, nullptr) == 0 &&
+               ps_set_lm(decoder, kDictationSearch, model) == 0 &&
+               ps_set_search(decoder, kDictationSearch) == 0;
+  ngram_model_free(model);  // the search keeps its own reference
+  return ready ? std::move(built) : nullptr;
+}
+
 // Called once the build is claimed (state Building).
 bool Engine::BuildDictation() {
-  // Only the words the language model has, from the process's dictionary.
-  MemoryFile words(DictationDictionaryLines(config_.dictionary, config_.languageModel));
-  const std::string& dictionary = words.Path().empty() ? config_.dictionary : words.Path();
-  // Narrower beams than the decoder's defaults and no second flat pass: about
-  // a fifth of real time instead of one, at a small cost in accuracy.
-  std::vector<std::string> arguments = CommonArguments(config_.acousticModel);
-  arguments.insert(arguments.end(),
-                   {"-dict", dictionary, "-lm", config_.languageModel, "-fwdflat", "no", "-beam",
-                    "1e-25", "-pbeam", "1e-25", "-wbeam", "1e-20", "-maxhmmpf", "5000"});
-  std::unique_ptr<Decoder> built = Decoder::Create(arguments);
+  std::unique_ptr<Decoder> built = DictationDecoder();
   std::lock_guard lock(dictationMutex_);
   dictation_ = std::move(built);
   dictationState_ = dictation_ ? DictationState::Ready : DictationState::Failed;
@@ -1079,11 +1099,6 @@ std::vector<Hypothesis> Engine::RunDictation(const DecodeRequest& request, Featu
 // their unigram probability): a learner is told of a word they know, not of
 // a name or a spelling that only the pronunciation dictionary holds.
 constexpr double kCommonWordLog10 = -6;
-
-// The search the dictation decoder builds from its language model is named
-// so (asking the decoder for its current search's name would leak the
-// library's iterator of its searches).
-constexpr char kDictationSearch[] = "_default";
 
 bool Engine::CommonWord(const std::string& word) const {
   ngram_model_t* model = ps_get_lm(dictation_->decoder, kDictationSearch);

@@ -140,6 +140,7 @@ class Engine {
   bool AddPronunciations(const std::vector<std::string>& words);
   bool ClaimDictationBuild(std::unique_lock<std::mutex>& lock);
   bool BuildDictation();
+  std::unique_ptr<Decoder> DictationDecoder() const;
   Passes RunPasses(const DecodeRequest& request, const std::vector<int16_t>& samples,
                    const std::vector<std::string>& fsgWords, bool grammar, bool dictation,
                    bool dictationAfter);

@@ -35,33 +35,36 @@ constexpr int kTrimThreshold = 128 * 1024;
 
 namespace {
 
-// The words of an n-gram model; empty when it cannot be read.
-std::unordered_set<std::string> LanguageModelWords(const std::string& path) {
+// The words of an n-gram model.
+std::unordered_set<std::string> LanguageModelWords(ngram_model_t* model) {
   std::unordered_set<std::string> words;
-  logmath_t* logmath = logmath_init(1.0001, 0, 0);
-  ngram_model_t* model =
-      logmath ? ngram_model_read(nullptr, path.c_str(), NGRAM_AUTO, logmath) : nullptr;
-  if (model != nullptr) {
-    const uint32 count = ngram_model_get_counts(model)[0];
-    words.reserve(count);
-    for (uint32 id = 0; id < count; ++id) {
-      if (const char* word = ngram_word(model, static_cast<int32>(id))) words.insert(word);
-    }
-    ngram_model_free(model);
+  const uint32 count = ngram_model_get_counts(model)[0];
+  words.reserve(count);
+  for (uint32 id = 0; id < count; ++id) {
+    if (const char* word = ngram_word(model, static_cast<int32>(id))) words.insert(word);
   }
-  if (logmath != nullptr) logmath_free(logmath);
   return words;
 }
 
 }  // namespace
 
-std::string DictationDictionaryLines(const std::string& dictionary,
-                                     const std::string& languageModel) {
+std::string DictationDictionaryLines(const std::string& dictionary, ngram_model_t* languageModel) {
   std::shared_ptr<const PronunciationDictionary> entries = SharedDictionary(dictionary);
-  if (!entries) return {};
+  if (!entries || languageModel == nullptr) return {};
   const std::unordered_set<std::string> words = LanguageModelWords(languageModel);
   if (words.empty()) return {};
   return entries->LinesOf([&](std::string_view word) { return words.contains(std::string(word)); });
+}
+
+std::string DictationDictionaryLines(const std::string& dictionary,
+                                     const std::string& languageModel) {
+  logmath_t* logmath = logmath_init(1.0001, 0, 0);
+  ngram_model_t* model =
+      logmath ? ngram_model_read(nullptr, languageModel.c_str(), NGRAM_AUTO, logmath) : nullptr;
+  std::string lines = model != nullptr ? DictationDictionaryLines(dictionary, model) : "";
+  if (model != nullptr) ngram_model_free(model);
+  if (logmath != nullptr) logmath_free(logmath);
+  return lines;
 }
 
 MemoryFile::MemoryFile(const std::string& text) {

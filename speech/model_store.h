@@ -6,6 +6,8 @@
 
 #include "speech/pronounce.h"
 
+struct ngram_model_s;
+
 namespace speech {
 
 // The dictionary at `path`, read on first use; null when it cannot be read.
@@ -18,6 +20,8 @@ std::shared_ptr<const PronunciationDictionary> SharedDictionary(const std::strin
 // when either cannot be read.
 std::string DictationDictionaryLines(const std::string& dictionary,
                                      const std::string& languageModel);
+// As above, with the n-gram model already read (null: empty).
+std::string DictationDictionaryLines(const std::string& dictionary, ngram_model_s* languageModel);
 
 // Text in a file of memory, never on disk, named by a path of the process's
 // own (for a library that reads only files); gone with the object.
