@@ -1321,11 +1321,13 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   // Beside the prompt's phrase, a competing text is only wanted when that
   // phrase does not stand. For a one-word prompt it is the neighbour of the
   // word that fits the take best, found over the grammar's scores; for a
-  // longer one, dictation's. With a processor to spare dictation decodes
-  // the take alongside the grammar's passes, so that its answer is ready as
-  // soon as theirs; on one it waits until the phrase is known not to stand.
+  // longer one, dictation's. Dictation waits until the phrase is known not to
+  // stand, and then takes its densities from the grammar pass's scoring;
+  // only where it cannot, and a processor is to spare, does it decode the
+  // take alongside the grammar's passes (it costs about as much as they do).
   std::optional<std::string> single = SingleWord(fsgWords);
-  bool dictateAlongside = dictation && (!grammar || (!single && SeveralProcessors()));
+  bool follows = grammar && scorer_ && dictation && dictation_->takeover;
+  bool dictateAlongside = dictation && (!grammar || (!single && !follows && SeveralProcessors()));
   Passes passes = RunPasses(request, sound, fsgWords, grammar, dictateAlongside,
                             dictation && !dictateAlongside);
   ptrdiff_t offset =

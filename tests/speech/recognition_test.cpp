@@ -368,9 +368,9 @@ std::vector<std::string> Answers(const DecodeOutcome& outcome) {
   return answers;
 }
 
-// With dictation competing, dictation decodes alongside the grammar where a
-// processor is spare and only after it on one: the answers are the same. A
-// prompt that stands comes alone; one that does not gives way to dictation.
+// With dictation competing, the answers are the same on one processor as on
+// several (where dictation may decode alongside the grammar). A prompt that
+// stands comes alone; one that does not gives way to dictation.
 TEST_F(RecognitionTest, DictationCompetesAlikeOnOneProcessorAndOnSeveral) {
   EngineConfig config;
   std::shared_ptr<ObjectToken> token;
