@@ -9,6 +9,9 @@
 // inside the decoders loaded alone (counters STEP_ms, STEP_rss_MB,
 // STEP_heap_MB).
 //
+// The dictation decoder alone (BM_DictationDecoder): its build, step
+// counters as above.
+//
 // Run on one core, e.g. `taskset -c 2 build/bench/startup/bench_startup`.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -33,6 +36,7 @@
 #include "mediacore/platform/files.h"
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
+#include "recognition_env.h"
 #include "speech/engine.h"
 #include "speech/model_store.h"
 #include "speech/resample.h"
@@ -334,5 +338,29 @@ void BM_ModelParts(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ModelParts)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The dictation decoder built alone, as difficulty 1 has it built on a thread
+// of its own (the dictionary already read, as asrInit leaves it): its time
+// and the memory it holds.
+void BM_DictationDecoder(benchmark::State& state) {
+  const speech::EngineConfig config =
+      speech_test::DefaultEngineConfig(ENGINE_SOURCE_DIR "/data/recognizers");
+  if (!speech::SharedDictionary(config.dictionary)) {
+    state.SkipWithError("no dictionary");
+    return;
+  }
+  Steps steps(state);
+  for (auto _ : state) {
+    speech::Engine engine(config);
+    if (mediacore::FAILED(engine.LoadDictation())) {
+      state.SkipWithError("no dictation model");
+      break;
+    }
+    malloc_trim(0);
+    if (!steps.Run("dictation_decoder", [&] { return engine.PrepareDictation(); })) break;
+  }
+  speech::ReleaseSharedModels();
+}
+BENCHMARK(BM_DictationDecoder)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
