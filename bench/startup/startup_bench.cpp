@@ -2,8 +2,9 @@
 // grammars, capture graph) on the host's thread, without and with the
 // dictation model made ready; the resident memory before asrInit, after it
 // and after asrReset (counters, in MB); and the wait from asrStop to the
-// result of a 3-s take at difficulties 0 and 1, and the resident memory after
-// asrReset that follows those takes.
+// result of a 3-s take at difficulties 0 and 1 (at 1 also prompted with
+// another phrase or word, so that the competing text is looked for), and the
+// resident memory after asrReset that follows those takes.
 //
 // Then where asrInit's time and memory go, step by step, and the models
 // inside the decoders loaded alone (counters STEP_ms, STEP_rss_MB,
@@ -143,9 +144,15 @@ BENCHMARK(BM_AsrInit)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-// From asrStop to the result of the 3-s take (asrStop's own work included).
+// Prompts the take does not fit: a phrase (at difficulty 1 dictation then
+// decodes the take for the competing text) and a word.
+constexpr const char* kOtherPrompts[] = {"thank you very much", "umbrella"};
+
+// From asrStop to the result of the 3-s take (asrStop's own work included),
+// prompted with what it says or with another prompt.
 void BM_RecognitionResult(benchmark::State& state) {
   const auto level = static_cast<int32_t>(state.range(0));
+  const int64_t other = state.range(1);
   Rig rig;
   if (asrInit(kDataFolder) != 1) {
     state.SkipWithError("asrInit failed");
@@ -159,7 +166,7 @@ void BM_RecognitionResult(benchmark::State& state) {
     state.SkipWithError("no dictation model");
     return;
   }
-  const std::u16string prompt = mediacore::FromUtf8(kPrompt);
+  const std::u16string prompt = mediacore::FromUtf8(other > 0 ? kOtherPrompts[other - 1] : kPrompt);
   int32_t matches = 0;
   int16_t lastScore = 0;
   for (auto _ : state) {
@@ -193,9 +200,11 @@ void BM_RecognitionResult(benchmark::State& state) {
   state.counters["anon_reset_over_start_MB"] = ResidentAnonymousMb() - kAnonymousAtStart;
 }
 BENCHMARK(BM_RecognitionResult)
-    ->ArgName("difficulty")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"difficulty", "other_prompt"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
