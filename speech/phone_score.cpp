@@ -36,6 +36,10 @@ constexpr size_t kSmoothingFrames = 5;
 constexpr double kNoiseQuantile = 0.1;
 constexpr double kClearOfNoiseShare = 0.65;
 constexpr double kClearOfNoiseDb = 15.0;
+// In noise, the sound is the loudest frame's and those within pauses of at
+// most this many frames of it: a burst of the noise further away (a voice
+// of the crowd) is not the learner's speech.
+constexpr size_t kLongestPauseFrames = 50;
 
 double SoftMin(const std::vector<double>& values, double sharpness) {
   if (values.empty()) return -std::numeric_limits<double>::infinity();
@@ -146,6 +150,26 @@ double ClearOfNoiseDb(const std::vector<double>& energyDb, const std::vector<dou
   return noise + std::min(kClearOfNoiseDb, kClearOfNoiseShare * (peak - noise));
 }
 
+// From the first to the last `loud` frame reached from `peak` across pauses
+// of at most `pause` frames.
+template <typename Loud>
+FrameSpan SpanAround(size_t frames, size_t peak, size_t pause, Loud loud) {
+  FrameSpan span{peak, peak};
+  for (size_t f = peak, quiet = 0; f-- > 0 && quiet <= pause;) {
+    if (loud(f))
+      span.first = f, quiet = 0;
+    else
+      ++quiet;
+  }
+  for (size_t f = peak + 1, quiet = 0; f < frames && quiet <= pause; ++f) {
+    if (loud(f))
+      span.last = f, quiet = 0;
+    else
+      ++quiet;
+  }
+  return span;
+}
+
 // From the first to the last frame that is `loud`; nothing when none is.
 template <typename Loud>
 std::optional<FrameSpan> SpanOf(const std::vector<double>& energy, Loud loud) {
@@ -253,12 +277,14 @@ std::optional<FrameSpan> SoundSpan(const std::vector<int16_t>& samples) {
   std::vector<double> sound(energy.begin() + static_cast<ptrdiff_t>(span->first),
                             energy.begin() + static_cast<ptrdiff_t>(span->last) + 1);
   if (Spread(sound) < kLeastSpeechSpreadDb) return std::nullopt;
-  // Within it, the part clear of any noise around it.
+  // Within it, the part clear of any noise around it (all of it in quiet).
   std::vector<double> smoothed = Smoothed(energy);
   double clear = ClearOfNoiseDb(energy, smoothed);
-  std::optional<FrameSpan> clearSpan =
-      SpanOf(energy, [&](size_t f) { return energy[f] >= threshold && smoothed[f] >= clear; });
-  return clearSpan ? clearSpan : span;
+  if (clear <= threshold) return span;
+  auto isClear = [&](size_t f) { return energy[f] >= threshold && smoothed[f] >= clear; };
+  auto top =
+      static_cast<size_t>(std::max_element(smoothed.begin(), smoothed.end()) - smoothed.begin());
+  return isClear(top) ? SpanAround(frames, top, kLongestPauseFrames, isClear) : span;
 }
 
 }  // namespace speech

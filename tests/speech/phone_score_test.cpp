@@ -220,6 +220,22 @@ TEST(SoundSpan, TheSameSoundWhateverTheNoiseAroundIt) {
   }
 }
 
+// In noise, a burst of it well apart from the speech (a voice of the crowd)
+// is not part of the sound; in quiet, a long pause between words is.
+TEST(SoundSpan, AnotherVoiceApartFromTheSpeechInNoiseButEveryWordInQuiet) {
+  std::vector<int16_t> take = Burst(30, 100, 130, 8000);
+  std::vector<int16_t> other = Burst(30 + 100 + 70, 15, 45, 5000);
+  for (size_t i = 0; i < take.size(); ++i) take[i] = static_cast<int16_t>(take[i] + other[i]);
+  std::optional<FrameSpan> quiet = SoundSpan(take);
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->first, 30u);
+  EXPECT_EQ(quiet->last, 214u);
+  std::optional<FrameSpan> noisy = SoundSpan(InNoise(take, 30, 15, false));
+  ASSERT_TRUE(noisy);
+  EXPECT_GE(noisy->first, 30u);
+  EXPECT_LE(noisy->last, 129u);
+}
+
 TEST(SoundSpan, NoSoundInQuietOrInASteadyTone) {
   EXPECT_FALSE(SoundSpan({}));
   EXPECT_FALSE(SoundSpan(std::vector<int16_t>(16000, 0)));
