@@ -912,25 +912,10 @@ TimedPhone Timed(const Segment& segment, double natsPerUnit) {
                     segment.acoustic * natsPerUnit, 0};
 }
 
-// The take's sound with the same margin of quiet on each side whatever the
-// take held around it, dither added: the same speech gives the decoders the
-// same samples. Where the take held less quiet than the margin, the quiet it
-// held is reflected at its edge, so that a room's noise goes on through the
-// margin as it would have (silence where that quiet is too short).
+// The take's sound with its margins of quiet, dither added: the same speech
+// gives the decoders the same samples.
 std::vector<int16_t> SoundOf(const std::vector<int16_t>& samples, const FrameSpan& span) {
-  std::vector<int16_t> sound((span.last - span.first + 1 + 2 * kSoundMarginFrames) * kFrameSamples,
-                             0);
-  const auto count = static_cast<ptrdiff_t>(samples.size());
-  const auto quietBefore = static_cast<ptrdiff_t>(span.first * kFrameSamples);
-  const auto quietAfter = static_cast<ptrdiff_t>((span.last + 1) * kFrameSamples);
-  ptrdiff_t from = (static_cast<ptrdiff_t>(span.first) - ptrdiff_t{kSoundMarginFrames}) *
-                   static_cast<ptrdiff_t>(kFrameSamples);
-  for (size_t i = 0; i < sound.size(); ++i) {
-    ptrdiff_t at = from + static_cast<ptrdiff_t>(i);
-    if (at < 0) at = -at - 1 < quietBefore ? -at - 1 : -1;
-    if (at >= count) at = 2 * count - 1 - at >= quietAfter ? 2 * count - 1 - at : -1;
-    if (at >= 0) sound[i] = samples[at];
-  }
+  std::vector<int16_t> sound = SoundWithMargins(samples, span);
   AddDither(sound);
   return sound;
 }

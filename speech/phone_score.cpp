@@ -287,4 +287,21 @@ std::optional<FrameSpan> SoundSpan(const std::vector<int16_t>& samples) {
   return isClear(top) ? SpanAround(frames, top, kLongestPauseFrames, isClear) : span;
 }
 
+std::vector<int16_t> SoundWithMargins(const std::vector<int16_t>& samples, const FrameSpan& span) {
+  std::vector<int16_t> sound((span.last - span.first + 1 + 2 * kSoundMarginFrames) * kFrameSamples,
+                             0);
+  const auto count = static_cast<ptrdiff_t>(samples.size());
+  const auto quietBefore = static_cast<ptrdiff_t>(span.first * kFrameSamples);
+  const auto quietAfter = static_cast<ptrdiff_t>((span.last + 1) * kFrameSamples);
+  ptrdiff_t from = (static_cast<ptrdiff_t>(span.first) - ptrdiff_t{kSoundMarginFrames}) *
+                   static_cast<ptrdiff_t>(kFrameSamples);
+  for (size_t i = 0; i < sound.size(); ++i) {
+    ptrdiff_t at = from + static_cast<ptrdiff_t>(i);
+    if (at < 0) at = -at - 1 < quietBefore ? -at - 1 : -1;
+    if (at >= count) at = 2 * count - 1 - at >= quietAfter ? 2 * count - 1 - at : -1;
+    if (at >= 0) sound[i] = samples[at];
+  }
+  return sound;
+}
+
 }  // namespace speech

@@ -82,4 +82,11 @@ std::optional<FrameSpan> SoundSpan(const std::vector<int16_t>& samples);
 // (and weak consonants at the edges), in frames.
 inline constexpr size_t kSoundMarginFrames = 30;
 
+// The take's sound with the same margin of quiet on each side whatever the
+// take held around it. Where it held less quiet than the margin, the quiet it
+// held is reflected at its edge, so that a room's noise goes on through the
+// margin as it would have; silence where that quiet is too short. Never any
+// of the sound itself.
+std::vector<int16_t> SoundWithMargins(const std::vector<int16_t>& samples, const FrameSpan& span);
+
 }  // namespace speech

@@ -236,6 +236,47 @@ TEST(SoundSpan, AnotherVoiceApartFromTheSpeechInNoiseButEveryWordInQuiet) {
   EXPECT_LE(noisy->last, 129u);
 }
 
+// The margins around the sound are the take's own quiet, reflected at the
+// take's edge where it held too little (then silence), never the sound.
+TEST(SoundWithMargins, TheTakesOwnQuietReflectedAtItsEdgeNeverTheSound) {
+  struct Case {
+    size_t before, after;                          // frames of quiet the take holds
+    size_t silentFramesBefore, silentFramesAfter;  // of the margins
+  };
+  const size_t margin = kSoundMarginFrames;
+  const Case cases[] = {{40, 40, 0, 0},
+                        {12, 40, margin - 24, 0},
+                        {5, 3, margin - 10, margin - 6},
+                        {0, 0, margin, margin}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before << "/" << c.after);
+    std::vector<int16_t> take((c.before + 50 + c.after) * 160);
+    for (size_t i = 0; i < take.size(); ++i) {
+      bool sound = i >= c.before * 160 && i < (c.before + 50) * 160;
+      take[i] = static_cast<int16_t>(sound ? 1000 + i % 89 : 1 + i % 97);
+    }
+    std::vector<int16_t> withMargins = SoundWithMargins(take, {c.before, c.before + 49});
+    ASSERT_EQ(withMargins.size(), (50 + 2 * margin) * 160);
+    auto soundStart = withMargins.begin() + static_cast<ptrdiff_t>(margin * 160);
+    EXPECT_TRUE(std::equal(soundStart, soundStart + 50 * 160, take.begin() + c.before * 160));
+    if (c.before >= margin) {
+      EXPECT_TRUE(std::equal(withMargins.begin(), soundStart,
+                             take.begin() + (c.before - margin) * 160));  // the take's own
+    }
+    auto frameSilent = [&](size_t frame) {
+      auto at = withMargins.begin() + static_cast<ptrdiff_t>(frame * 160);
+      return std::all_of(at, at + 160, [](int16_t s) { return s == 0; });
+    };
+    for (size_t f = 0; f < margin; ++f) {
+      EXPECT_EQ(frameSilent(f), f < c.silentFramesBefore) << "frame " << f;
+      EXPECT_EQ(frameSilent(50 + 2 * margin - 1 - f), f < c.silentFramesAfter) << "frame -" << f;
+    }
+    EXPECT_TRUE(std::none_of(withMargins.begin(), soundStart, [](int16_t s) { return s >= 1000; }));
+    EXPECT_TRUE(std::none_of(soundStart + 50 * 160, withMargins.end(),
+                             [](int16_t s) { return s >= 1000; }));
+  }
+}
+
 TEST(SoundSpan, NoSoundInQuietOrInASteadyTone) {
   EXPECT_FALSE(SoundSpan({}));
   EXPECT_FALSE(SoundSpan(std::vector<int16_t>(16000, 0)));
