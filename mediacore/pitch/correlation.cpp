@@ -46,8 +46,9 @@ Neighbourhood neighbourhoodOf(int centre, int start, int lastLag) {
   return {first, std::clamp(lastLag + 1 - first, 0, 7)};  // never past the lag range
 }
 
-// Neighbourhoods summed side by side.
-constexpr int kHoodsAtOnce = 8;
+// Neighbourhoods summed side by side: all of a frame's at the usual number of
+// candidates, so that few are left over from whole groups of the kernels.
+constexpr int kHoodsAtOnce = 20;
 
 // Dot products of the reference with the lags of `n` (up to kHoodsAtOnce)
 // neighbourhoods, dots[7 h + j] for lag first + j of neighbourhood h, and the

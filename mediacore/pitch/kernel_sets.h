@@ -16,10 +16,14 @@ struct KernelTable {
                                   float* sums1);
   void (*autocorrelationSumsLanes)(const float* const* b, int count, int n, int order,
                                    float* const* sums, std::vector<float>& scratch);
+  void (*windowSumsLanes)(const float* const* data, int count, int length, const float* rmsWeights,
+                          const float* lpcWeights, double coefficient, int order, float* squares,
+                          float* const* sums, std::vector<float>& scratch);
   void (*decimatingDots)(const float* taps, int tapCount, const float* x, int length, int factor,
                          int count, std::vector<float>& rows, float* out);
   void (*levinsonDurbinLanes)(const float* r, int order, int count, float* a, float* error);
   void (*predictorLagSums)(const float* a, int order, double* sums);
+  void (*predictorLagSumsLanes)(const float* a, int order, int count, double* sums);
   void (*rowSums)(const float* rows, int stride, int count, int n, float* sums);
   void (*windowedSquareSums)(const float* const* data, int count, const float* w, int n,
                              float* sums);

@@ -105,6 +105,18 @@ void predictorLagSums(const float* a, int order, double* sums) {
   }
 }
 
+void predictorLagSumsLanes(const float* a, int order, int count, double* sums) {
+  constexpr int L = kAnalysisLanes;
+  for (int f = 0; f < count; ++f) {
+    for (int i = 1; i <= order; ++i) {
+      double sum = 0.0;
+      for (int k = 1; k <= order - i; ++k)
+        sum += static_cast<double>(a[k * L + f]) * a[(k + i) * L + f];
+      sums[i * L + f] = sum;
+    }
+  }
+}
+
 void rowSums(const float* rows, int stride, int count, int n, float* sums) {
   for (int r = 0; r < count; ++r) {
     const float* row = rows + static_cast<ptrdiff_t>(r) * stride;
@@ -150,9 +162,11 @@ const KernelTable kPlainKernels{.lagDots = plain::lagDots,
                                 .autocorrelationSums = plain::autocorrelationSums,
                                 .autocorrelationSumsPair = plain::autocorrelationSumsPair,
                                 .autocorrelationSumsLanes = nullptr,
+                                .windowSumsLanes = nullptr,
                                 .decimatingDots = plain::decimatingDots,
                                 .levinsonDurbinLanes = plain::levinsonDurbinLanes,
                                 .predictorLagSums = plain::predictorLagSums,
+                                .predictorLagSumsLanes = plain::predictorLagSumsLanes,
                                 .rowSums = plain::rowSums,
                                 .windowedSquareSums = nullptr,  // weightedSquares, then rowSums
                                 .firstAbove = plain::firstAbove,
@@ -460,9 +474,11 @@ const KernelTable kSse2Kernels{.lagDots = sse2::lagDots,
                                .autocorrelationSums = sse2::autocorrelationSums,
                                .autocorrelationSumsPair = sse2::autocorrelationSumsPair,
                                .autocorrelationSumsLanes = nullptr,
+                               .windowSumsLanes = nullptr,
                                .decimatingDots = sse2::decimatingDots,
                                .levinsonDurbinLanes = sse2::levinsonDurbinLanes,
                                .predictorLagSums = plain::predictorLagSums,
+                               .predictorLagSumsLanes = plain::predictorLagSumsLanes,
                                .rowSums = plain::rowSums,
                                .windowedSquareSums = nullptr,
                                .firstAbove = plain::firstAbove,
@@ -605,6 +621,16 @@ bool autocorrelationSumsLanes(const float* const* b, int count, int n, int order
   return true;
 }
 
+bool windowSumsLanes(const float* const* data, int count, int length, const float* rmsWeights,
+                     const float* lpcWeights, double coefficient, int order, float* squares,
+                     float* const* sums, std::vector<float>& scratch) {
+  const KernelTable& table = kernels();
+  if (table.windowSumsLanes == nullptr) return false;
+  table.windowSumsLanes(data, count, length, rmsWeights, lpcWeights, coefficient, order, squares,
+                        sums, scratch);
+  return true;
+}
+
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
                     int count, std::vector<float>& rows, float* out) {
   kernels().decimatingDots(taps, tapCount, x, length, factor, count, rows, out);
@@ -616,6 +642,12 @@ void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* 
 
 void predictorLagSums(const float* a, int order, double* sums) {
   kernels().predictorLagSums(a, order, sums);
+}
+
+void predictorLagSumsLanes(const float* a, int order, int count, double* sums) {
+  const KernelTable& table = kernels();
+  const KernelTable& withLanes = table.predictorLagSumsLanes != nullptr ? table : kPlainKernels;
+  withLanes.predictorLagSumsLanes(a, order, count, sums);
 }
 
 bool windowedSquareSums(const float* const* data, int count, const float* w, int n, float* sums) {

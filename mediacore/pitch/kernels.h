@@ -41,6 +41,17 @@ constexpr int kAutocorrelationLanes = 16;
 bool autocorrelationSumsLanes(const float* const* b, int count, int n, int order,
                               float* const* sums, std::vector<float>& scratch);
 
+// Both sums of a window's analysis for `count` windows of `length` values
+// (count <= kAutocorrelationLanes), one window per lane: squares[f] as
+// windowedSquareSums with rmsWeights (length of them), and sums[f] the
+// autocorrelationSums to `order` of the window's weighted differences
+// (weightedDifferences with lpcWeights and `coefficient`, length - 1 of
+// them). Each window is read once for both. Returns false, doing nothing,
+// where the kernel set has no such form.
+bool windowSumsLanes(const float* const* data, int count, int length, const float* rmsWeights,
+                     const float* lpcWeights, double coefficient, int order, float* squares,
+                     float* const* sums, std::vector<float>& scratch);
+
 // Analyses run side by side in lanes: a lane table holds value i of the
 // analysis in lane f at [i * kAnalysisLanes + f].
 constexpr int kAnalysisLanes = 32;
@@ -55,6 +66,10 @@ void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* 
 // sums[i] = sum over k = 1 .. order - i of double(a[k]) * double(a[k + i]),
 // in double precision and k order, for i = 1 .. order (sums[order] = 0).
 void predictorLagSums(const float* a, int order, double* sums);
+// predictorLagSums of the predictors in the first `count` lanes of the lane
+// table `a` (order + 1 rows): sums is a lane table too, row i the sums at lag
+// i (rows 1 .. order; row order is zero).
+void predictorLagSumsLanes(const float* a, int order, int count, double* sums);
 
 // sums[r] = sum over k < n of rows[r * stride + k], in single precision and
 // k order, for r < count.

@@ -129,21 +129,45 @@ void sevenLagPairs(const float* d, int size, const float* const* lagged, float* 
   }
 }
 
-// Four pairs at a time (eight chains keep both adders busy), the rest in
-// smaller groups; an odd window left over goes to the AVX kernel.
+// Pairs of windows in groups of two to four pairs; an odd window among
+// several is paired with a copy of itself whose sums are dropped (it costs
+// less than a window of its own after the pairs), a window alone goes to the
+// AVX kernel.
+template <int P>
+void sevenLagPairsOf(const float* d, int size, const float* const* lagged, int windows, float* out,
+                     float* energy) {
+  if (windows == 2 * P) {
+    sevenLagPairs<P>(d, size, lagged, out, energy);
+    return;
+  }
+  const float* padded[2 * P];
+  std::copy_n(lagged, 2 * P - 1, padded);
+  padded[2 * P - 1] = padded[2 * P - 2];
+  float paddedOut[7 * 2 * P], paddedEnergy[2 * P];
+  sevenLagPairs<P>(d, size, padded, paddedOut, paddedEnergy);
+  std::copy_n(paddedOut, 7 * (2 * P - 1), out);
+  std::copy_n(paddedEnergy, 2 * P - 1, energy);
+}
+
 void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
                   float* energy) {
   int w = 0;
   for (; w + 8 <= windows; w += 8) sevenLagPairs<4>(d, size, lagged + w, out + 7 * w, energy + w);
-  if (w + 4 <= windows) {
-    sevenLagPairs<2>(d, size, lagged + w, out + 7 * w, energy + w);
-    w += 4;
+  const int left = windows - w;
+  lagged += w;
+  out += 7 * w;
+  energy += w;
+  if (left == 1) {
+    kAvxKernels.sevenLagDots(d, size, lagged, 1, out, energy);
+  } else if (left == 2) {
+    sevenLagPairs<1>(d, size, lagged, out, energy);
+  } else if (left > 2 && left <= 4) {
+    sevenLagPairsOf<2>(d, size, lagged, left, out, energy);
+  } else if (left > 4 && left <= 6) {
+    sevenLagPairsOf<3>(d, size, lagged, left, out, energy);
+  } else if (left == 7) {
+    sevenLagPairsOf<4>(d, size, lagged, left, out, energy);
   }
-  if (w + 2 <= windows) {
-    sevenLagPairs<1>(d, size, lagged + w, out + 7 * w, energy + w);
-    w += 2;
-  }
-  if (w < windows) kAvxKernels.sevenLagDots(d, size, lagged + w, 1, out + 7 * w, energy + w);
 }
 
 // The value in lane `lane` of `v`, in every lane (the zeroing form with every
@@ -315,6 +339,57 @@ void predictorLagSums(const float* a, int order, double* sums) {
   for (int lag = 1; lag <= order; lag += 32) {
     const int groups = std::min((order - lag + 8) / 8, 4);
     kPredictorLagBatches[groups](padded, order, lag, sums);
+  }
+}
+
+// Lags firstLag .. firstLag + L - 1 of predictorLagSumsLanes for eight
+// analyses, one per lane of `rows` (the predictor rows widened): one chain of
+// sums per lag, each lag stopping at its own last term.
+template <int L>
+void predictorLagLanesBlock(const __m512d* rows, int order, int firstLag, __m512d* out) {
+  __m512d acc[L];
+#pragma GCC unroll 16
+  for (int g = 0; g < L; ++g) acc[g] = _mm512_setzero_pd();
+  int k = 1;
+  for (const int everyLag = order - (firstLag + L - 1); k <= everyLag; ++k) {
+#pragma GCC unroll 16
+    for (int g = 0; g < L; ++g) {
+      acc[g] = _mm512_add_pd(acc[g], _mm512_mul_pd(rows[k], rows[k + firstLag + g]));
+    }
+  }
+  for (; k <= order - firstLag; ++k) {
+#pragma GCC unroll 16
+    for (int g = 0; g < L; ++g) {
+      if (k + firstLag + g <= order) {
+        acc[g] = _mm512_add_pd(acc[g], _mm512_mul_pd(rows[k], rows[k + firstLag + g]));
+      }
+    }
+  }
+#pragma GCC unroll 16
+  for (int g = 0; g < L; ++g) out[g] = acc[g];
+}
+
+// Eight analyses at a time, their predictor rows widened once; lags in blocks
+// of sixteen chains.
+void predictorLagSumsLanes(const float* a, int order, int count, double* sums) {
+  constexpr int kLanes = kAnalysisLanes;
+  __m512d rows[101 + 16];
+  __m512d block[16];
+  for (int f0 = 0; f0 < count; f0 += 8) {
+    for (int k = 0; k <= order; ++k) rows[k] = widened(a + k * kLanes + f0);
+    for (int lag = 1; lag <= order; lag += 16) {
+      const int wanted = std::min(16, order + 1 - lag);
+      if (wanted > 8) {
+        predictorLagLanesBlock<16>(rows, order, lag, block);
+      } else {
+        predictorLagLanesBlock<8>(rows, order, lag, block);
+      }
+      alignas(64) double lanes[8];
+      for (int g = 0; g < wanted; ++g) {
+        _mm512_store_pd(lanes, block[g]);
+        std::copy_n(lanes, std::min(8, count - f0), sums + (lag + g) * kLanes + f0);
+      }
+    }
   }
 }
 
@@ -594,9 +669,8 @@ void interleavedLagBlock(const float* table, int n, int firstLag, float (*lanes)
 
 // Lags in blocks of 24 (24 chains and the loaded values fit the registers),
 // the last block of the fewest multiple of 8 that covers the rest.
-void autocorrelationSumsLanes(const float* const* b, int count, int n, int order,
-                              float* const* sums, std::vector<float>& scratch) {
-  const float* table = interleavedSignals(b, count, n, scratch);
+void interleavedAutocorrelation(const float* table, int count, int n, int order,
+                                float* const* sums) {
   alignas(64) float lanes[24][16];
   for (int lag = 0; lag <= order; lag += 24) {
     const int wanted = std::min(24, order + 1 - lag);
@@ -611,6 +685,51 @@ void autocorrelationSumsLanes(const float* const* b, int count, int n, int order
       for (int g = 0; g < wanted; ++g) sums[f][lag + g] = lanes[g][f];
     }
   }
+}
+
+void autocorrelationSumsLanes(const float* const* b, int count, int n, int order,
+                              float* const* sums, std::vector<float>& scratch) {
+  interleavedAutocorrelation(interleavedSignals(b, count, n, scratch), count, n, order, sums);
+}
+
+// The sixteen values of a vector widened, in two halves.
+inline void widenedHalves(__m512 v, __m512d& low, __m512d& high) {
+  low = _mm512_maskz_cvtps_pd(kAll, lowHalf(v));
+  high = _mm512_maskz_cvtps_pd(kAll, highHalf(v));
+}
+
+// The windows interleaved once; each value's weighted square joins its lane's
+// sum, and the weighted difference it starts takes its place in the table
+// (as weightedDifferences forms it), for the autocorrelation that follows.
+void windowSumsLanes(const float* const* data, int count, int length, const float* rmsWeights,
+                     const float* lpcWeights, double coefficient, int order, float* squares,
+                     float* const* sums, std::vector<float>& scratch) {
+  float* table = interleavedSignals(data, count, length, scratch);
+  const __m512d c = _mm512_set1_pd(coefficient);
+  __m512 squareSum = _mm512_setzero_ps();
+  __m512 now = _mm512_load_ps(table);
+  for (int k = 0; k + 1 < length; ++k) {
+    const __m512 next = _mm512_load_ps(table + 16 * (k + 1));
+    const __m512 weighted = _mm512_mul_ps(now, _mm512_set1_ps(rmsWeights[k]));
+    squareSum = _mm512_add_ps(squareSum, _mm512_mul_ps(weighted, weighted));
+    __m512d nowLow, nowHigh, nextLow, nextHigh;
+    widenedHalves(now, nowLow, nowHigh);
+    widenedHalves(next, nextLow, nextHigh);
+    const __m512d w = _mm512_set1_pd(static_cast<double>(lpcWeights[k]));
+    const __m512d low = _mm512_mul_pd(_mm512_sub_pd(nextLow, _mm512_mul_pd(nowLow, c)), w);
+    const __m512d high = _mm512_mul_pd(_mm512_sub_pd(nextHigh, _mm512_mul_pd(nowHigh, c)), w);
+    _mm256_store_ps(table + 16 * k, _mm512_maskz_cvtpd_ps(kAll, low));
+    _mm256_store_ps(table + 16 * k + 8, _mm512_maskz_cvtpd_ps(kAll, high));
+    now = next;
+  }
+  if (length > 0) {
+    const __m512 weighted = _mm512_mul_ps(now, _mm512_set1_ps(rmsWeights[length - 1]));
+    squareSum = _mm512_add_ps(squareSum, _mm512_mul_ps(weighted, weighted));
+  }
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, squareSum);
+  std::copy_n(lanes, count, squares);
+  interleavedAutocorrelation(table, count, length - 1, order, sums);
 }
 
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
@@ -641,9 +760,11 @@ const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
                                  .autocorrelationSums = avx512::autocorrelationSums,
                                  .autocorrelationSumsPair = avx512::autocorrelationSumsPair,
                                  .autocorrelationSumsLanes = avx512::autocorrelationSumsLanes,
+                                 .windowSumsLanes = avx512::windowSumsLanes,
                                  .decimatingDots = avx512::decimatingDots,
                                  .levinsonDurbinLanes = avx512::levinsonDurbinLanes,
                                  .predictorLagSums = avx512::predictorLagSums,
+                                 .predictorLagSumsLanes = avx512::predictorLagSumsLanes,
                                  .rowSums = nullptr,
                                  .windowedSquareSums = avx512::windowedSquareSums,
                                  .firstAbove = nullptr,

@@ -171,20 +171,26 @@ constexpr int kFewestLaneSignals = 7;
 
 }  // namespace
 
-bool lpcAnalysisBatch(StabilityState& s, int order, double stabilisationDb, int n,
-                      const float* const* data, int count, LpcResult* results) {
+namespace {
+
+bool usableBatch(int order, int n, const float* const* data, int count) {
   if (count < 1 || count > kAnalysisLanes) return false;
   for (int f = 0; f < count; ++f) {
     if (!usable(order, n, data[f])) return false;
   }
+  return true;
+}
+
+// The lag sums of windows from .. count - 1, straight into each result:
+// sixteen side by side where there are enough to fill most of the lanes,
+// pairs for the rest.
+void lagSumsFrom(StabilityState& s, int order, int n, const float* const* data, int from, int count,
+                 LpcResult* results) {
   const size_t stride = static_cast<size_t>(n);
   if (s.lpcWork.size() < stride * count) s.lpcWork.resize(stride * count);
-  for (int f = 0; f < count; ++f)
+  for (int f = from; f < count; ++f)
     applyHanning(s.hanning, data[f], s.lpcWork.data() + stride * f, n, 0.4);
-  // The lag sums go straight into each result and are normalised in place:
-  // sixteen signals side by side where there are enough to fill most of the
-  // lanes, pairs for the rest.
-  int f = 0;
+  int f = from;
   for (; count - f >= kFewestLaneSignals; f += kAutocorrelationLanes) {
     const int taken = std::min(kAutocorrelationLanes, count - f);
     const float* signals[kAutocorrelationLanes];
@@ -203,7 +209,13 @@ bool lpcAnalysisBatch(StabilityState& s, int order, double stabilisationDb, int 
   if (f < count) {
     autocorrelationSums(s.lpcWork.data() + stride * f, n, order, results[f].autocorrelation.data());
   }
-  for (f = 0; f < count; ++f) {
+}
+
+// From the lag sums on: normalised and stabilised in place, then the
+// recursions side by side.
+void finishAnalyses(StabilityState& s, int order, double stabilisationDb, int count,
+                    LpcResult* results) {
+  for (int f = 0; f < count; ++f) {
     float* r = results[f].autocorrelation.data();
     normalised(r, order, r);
     stabilise(r, order, stabilisationDb);
@@ -217,6 +229,45 @@ bool lpcAnalysisBatch(StabilityState& s, int order, double stabilisationDb, int 
   fillAutocorrelationLanes(results, count, order, s.laneAutocorrelation.data());
   levinsonDurbinLanes(s.laneAutocorrelation.data(), order, count, s.lanePredictor.data(), errors);
   takePredictorLanes(s.lanePredictor.data(), errors, count, order, results);
+}
+
+}  // namespace
+
+bool lpcAnalysisBatch(StabilityState& s, int order, double stabilisationDb, int n,
+                      const float* const* data, int count, LpcResult* results) {
+  if (!usableBatch(order, n, data, count)) return false;
+  lagSumsFrom(s, order, n, data, 0, count, results);
+  finishAnalyses(s, order, stabilisationDb, count, results);
+  return true;
+}
+
+bool analyseWindowsBatch(StabilityState& s, int order, double stabilisationDb, int windowLength,
+                         const float* const* data, int count, LpcResult* results, float* rms) {
+  const int n = windowLength - 1;
+  if (!usableBatch(order, n, data, count)) return false;
+  // The first sixteen windows in one pass of their own where there are
+  // enough of them; the rest as lpcAnalysisBatch and windowedRmsBatch do.
+  int inLanes = 0;
+  if (count >= kFewestLaneSignals) {
+    inLanes = std::min(count, kAutocorrelationLanes);
+    const float* rmsWeights = hanningTable(s.hanning, windowLength);
+    const float* lpcWeights = hanningTable(s.hanning, n);
+    float* sums[kAutocorrelationLanes];
+    for (int f = 0; f < inLanes; ++f) sums[f] = results[f].autocorrelation.data();
+    float squares[kAutocorrelationLanes];
+    if (windowSumsLanes(data, inLanes, windowLength, rmsWeights, lpcWeights, 0.4, order, squares,
+                        sums, s.interleaved)) {
+      for (int f = 0; f < inLanes; ++f) rms[f] = rmsOfSum(squares[f], windowLength);
+    } else {
+      inLanes = 0;
+    }
+  }
+  lagSumsFrom(s, order, n, data, inLanes, count, results);
+  if (inLanes < count) {
+    windowedRmsBatch(s.hanning, s.rmsWork, data + inLanes, count - inLanes, windowLength,
+                     rms + inLanes);
+  }
+  finishAnalyses(s, order, stabilisationDb, count, results);
   return true;
 }
 

@@ -148,6 +148,7 @@ void releaseTracker(TrackerState& state) {
   state.stability.laneAutocorrelation = {};
   state.stability.lanePredictor = {};
   state.stability.interleaved = {};
+  state.stability.laneLagSums = {};
   state.stability.memorySnapshots = {};
   state.pendingFrames = 0;
 }

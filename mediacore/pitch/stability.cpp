@@ -107,19 +107,25 @@ void earlierAnalysis(StabilityState& s, int order, int windowLength, const float
   rms = windowedRms(s.hanning, s.rmsWork, earlier, windowLength);
 }
 
+// The current predictor's lag sums (predictorLagSums), lag i at
+// [i * stride].
+struct LagSums {
+  const double* values = nullptr;
+  int stride = 1;
+};
+
 // Residual energy of the earlier window under the current predictor, relative
 // to the earlier window's own residual, less 0.8.
-float distanceTerm(const LpcResult& current, const LpcResult& earlier, int order) {
+float distanceTerm(const LpcResult& current, const LpcResult& earlier, int order, LagSums lagged) {
   const float* a = current.predictor.data();
   const float* r = earlier.autocorrelation.data();
   float squares = 0.0f;
   for (int k = 1; k <= order; ++k) squares += a[k] * a[k];
   const float ra0 = 1.0f + squares;
-  double lagged[101];
-  predictorLagSums(a, order, lagged);
   float weighted = 0.0f;
   for (int i = 1; i <= order; ++i) {
-    const auto ci = static_cast<float>(2.0 * (static_cast<double>(a[i]) + lagged[i]));
+    const double sum = lagged.values[i * lagged.stride];
+    const auto ci = static_cast<float>(2.0 * (static_cast<double>(a[i]) + sum));
     weighted += ci * r[i];
   }
   return (ra0 + weighted) / earlier.error - 0.8f;
@@ -158,15 +164,15 @@ namespace {
 
 // The comparison of a frame whose own analysis is done.
 float finishComparison(StabilityState& s, int order, int windowLength, const float* earlier,
-                       bool firstFrame, const LpcResult& now, float currentRms, float& frameRms,
-                       float& rmsGrowth) {
+                       bool firstFrame, const LpcResult& now, LagSums lagged, float currentRms,
+                       float& frameRms, float& rmsGrowth) {
   float distance = 10.0f;
   rmsGrowth = 1.0f;
   if (!firstFrame) {
     LpcResult before;
     float earlierRms = 0.0f;
     earlierAnalysis(s, order, windowLength, earlier, before, earlierRms);
-    distance = distanceTerm(now, before, order);
+    distance = distanceTerm(now, before, order, lagged);
     if (earlierRms > 0.0f) {
       rmsGrowth = (currentRms + 0.001f) / earlierRms;
     } else {
@@ -185,8 +191,10 @@ float compareSpectra(StabilityState& s, int order, int windowLength, const float
   LpcResult now;
   lpcAnalysis(s, order, kStabilisationDb, windowLength - 1, current, now);
   const float currentRms = windowedRms(s.hanning, s.rmsWork, current, windowLength);
-  return finishComparison(s, order, windowLength, earlier, firstFrame, now, currentRms, frameRms,
-                          rmsGrowth);
+  double lagged[101] = {};
+  if (!firstFrame) predictorLagSums(now.predictor.data(), order, lagged);
+  return finishComparison(s, order, windowLength, earlier, firstFrame, now, {lagged, 1}, currentRms,
+                          frameRms, rmsGrowth);
 }
 
 void compareSpectraBatch(StabilityState& s, int order, int windowLength,
@@ -194,11 +202,15 @@ void compareSpectraBatch(StabilityState& s, int order, int windowLength,
                          float* stability, float* frameRms, float* rmsGrowth) {
   if (s.batch.size() < static_cast<size_t>(count)) s.batch.resize(static_cast<size_t>(count));
   LpcResult* now = s.batch.data();
-  lpcAnalysisBatch(s, order, kStabilisationDb, windowLength - 1, current, count, now);
   float currentRms[kAnalysisLanes];
-  windowedRmsBatch(s.hanning, s.rmsWork, current, count, windowLength, currentRms);
+  analyseWindowsBatch(s, order, kStabilisationDb, windowLength, current, count, now, currentRms);
+  // The predictors are still side by side in the lanes of the recursion.
+  const size_t tableSize = static_cast<size_t>(order + 1) * kAnalysisLanes;
+  if (s.laneLagSums.size() < tableSize) s.laneLagSums.resize(tableSize);
+  predictorLagSumsLanes(s.lanePredictor.data(), order, count, s.laneLagSums.data());
   for (int f = 0; f < count; ++f) {
-    stability[f] = finishComparison(s, order, windowLength, earlier[f], false, now[f],
+    const LagSums lagged{s.laneLagSums.data() + f, kAnalysisLanes};
+    stability[f] = finishComparison(s, order, windowLength, earlier[f], false, now[f], lagged,
                                     currentRms[f], frameRms[f], rmsGrowth[f]);
   }
 }

@@ -196,8 +196,9 @@ struct StabilityState {
   // The analyses of a run of frames, side by side.
   std::vector<LpcResult> batch;
   std::vector<float> laneAutocorrelation;
-  std::vector<float> lanePredictor;
-  std::vector<float> interleaved;  // the windows of a run interleaved, for their autocorrelation
+  std::vector<float> lanePredictor;  // after a batch, its predictors in lanes
+  std::vector<double> laneLagSums;   // and their lag sums (predictorLagSumsLanes)
+  std::vector<float> interleaved;    // the windows of a run interleaved, for their autocorrelation
   std::vector<float> memorySnapshots;  // the memory as each frame of a run saw it
 };
 
@@ -330,6 +331,11 @@ bool lpcAnalysis(StabilityState& stability, int order, double stabilisationDb, i
 // steps of all side by side.
 bool lpcAnalysisBatch(StabilityState& stability, int order, double stabilisationDb, int n,
                       const float* const* data, int count, LpcResult* results);
+// lpcAnalysisBatch of windows one short of `windowLength` and windowedRmsBatch
+// of the whole windows, the two read together where the kernels allow.
+bool analyseWindowsBatch(StabilityState& stability, int order, double stabilisationDb,
+                         int windowLength, const float* const* data, int count, LpcResult* results,
+                         float* rms);
 void autocorrelate(const float* windowed, int n, int order, float* r);
 void levinsonDurbin(const float* r, int order, float* predictor, float& error);
 

@@ -395,6 +395,43 @@ std::string setName(const testing::TestParamInfo<KernelSet>& info) {
   return kNames[static_cast<int>(info.param)];
 }
 
+// The predictors of real and degenerate windows side by side, every count of
+// lanes: each lane's sums are those of its predictor alone.
+TEST_P(Kernels, PredictorLagSumsInLanesMatchThoseOfEachPredictor) {
+  constexpr int L = kAnalysisLanes;
+  for (int order : {1, 10, 18, 46, 100}) {
+    std::vector<std::vector<float>> predictors;
+    for (const std::vector<float>& r : autocorrelations(order)) {
+      std::vector<float> a(101);
+      float error = 0.0f;
+      levinsonDurbin(r.data(), order, a.data(), error);
+      predictors.push_back(a);
+    }
+    std::vector<float> table(static_cast<size_t>(order + 1) * L);
+    for (int f = 0; f < L; ++f) {
+      const std::vector<float>& a = predictors[static_cast<size_t>(f) % predictors.size()];
+      for (int k = 0; k <= order; ++k)
+        table[static_cast<size_t>(k * L + f)] = a[static_cast<size_t>(k)];
+    }
+    for (int count : {1, 7, 8, 9, 18, 32}) {
+      std::vector<double> sums(table.size(), -1.0);
+      predictorLagSumsLanes(table.data(), order, count, sums.data());
+      for (int f = 0; f < count; ++f) {
+        std::vector<double> expected(static_cast<size_t>(order) + 1);
+        predictorLagSums(predictors[static_cast<size_t>(f) % predictors.size()].data(), order,
+                         expected.data());
+        for (int i = 1; i <= order; ++i) {
+          const double got = sums[static_cast<size_t>(i * L + f)];
+          const double want = expected[static_cast<size_t>(i)];
+          ASSERT_TRUE(std::bit_cast<uint64_t>(got) == std::bit_cast<uint64_t>(want) ||
+                      (std::isnan(got) && std::isnan(want)))
+              << "order " << order << " count " << count << " lane " << f << " lag " << i;
+        }
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, Kernels, testing::ValuesIn(availableKernelSets()), setName);
 
 }  // namespace

@@ -158,6 +158,46 @@ TEST(LpcAnalysis, ABatchGivesWhatEachAloneGives) {
   }
 }
 
+// The analysis and the RMS of windows read together give the bits of each
+// window's own analysis and RMS: fewer windows than fill the lanes, exactly
+// sixteen, and more, with silent ones among them.
+TEST(LpcAnalysis, WindowsAnalysedTogetherGiveWhatEachAloneGives) {
+  StabilityState s;
+  setupStability(s, 16000, 160, 2);
+  const std::vector<float> data = voiced(0.6, 130.0);
+  const std::vector<float> silent(data.size(), 0.0f);
+  for (int windowLength : {480, 1323}) {
+    for (int order : {18, 46, 100}) {
+      for (int count : {1, 6, 7, 16, 18, kAnalysisLanes}) {
+        std::vector<const float*> windows;
+        for (int f = 0; f < count; ++f) {
+          windows.push_back(f % 7 == 3 ? silent.data() : data.data() + 211 * f + f % 3);
+        }
+        std::vector<LpcResult> batch(static_cast<size_t>(count));
+        std::vector<float> rms(static_cast<size_t>(count), -1.0f);
+        ASSERT_TRUE(analyseWindowsBatch(s, order, 30.0, windowLength, windows.data(), count,
+                                        batch.data(), rms.data()));
+        for (int f = 0; f < count; ++f) {
+          const float* window = windows[static_cast<size_t>(f)];
+          LpcResult alone;
+          ASSERT_TRUE(lpcAnalysis(s, order, 30.0, windowLength - 1, window, alone));
+          const LpcResult& side = batch[static_cast<size_t>(f)];
+          const auto where = testing::Message()
+                             << windowLength << " " << order << " " << count << " " << f;
+          EXPECT_EQ(side.autocorrelation, alone.autocorrelation) << where;
+          EXPECT_EQ(side.predictor, alone.predictor) << where;
+          EXPECT_EQ(std::bit_cast<uint32_t>(side.error), std::bit_cast<uint32_t>(alone.error))
+              << where;
+          std::vector<float> work;
+          EXPECT_EQ(std::bit_cast<uint32_t>(rms[static_cast<size_t>(f)]),
+                    std::bit_cast<uint32_t>(windowedRms(s.hanning, work, window, windowLength)))
+              << where;
+        }
+      }
+    }
+  }
+}
+
 TEST(LevinsonDurbin, FirstOrderPredictsFromTheFirstLag) {
   const float r[] = {1.0f, 0.5f};
   float a[2] = {};
