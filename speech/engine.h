@@ -1,22 +1,28 @@
 #pragma once
 // The decoders behind one recognizer token, and the decoding of one take.
 //
-// Three PocketSphinx decoders share the acoustic model's files:
+// Three kinds of PocketSphinx search share the acoustic model; where our
+// senone scorer serves it, the grammar and the phone aligner are searches of
+// one decoder (one copy of the model) and every frame's densities are
+// computed once, by the scorer, for all three:
 //  - the grammar decoder runs the active command rules as a finite-state
 //    grammar (a second search of it with much wider beams, fed by a front end
 //    of its own, gives the forced alignment of a take that does not fit the
 //    grammar);
-//  - the phone aligner force-aligns the phones of the grammar's best path,
-//    one phone per grammar word, to give each phone its own frames; each
-//    phone and its competitors are then fitted to those frames from the
-//    grammar pass's senone scores (PhoneModels), without decoding again;
-//    with dictation competing, it also searches those scores for the word
-//    one phone away from a one-word prompt that the take fits best, the
-//    competing text when the prompt does not stand;
-//  - the dictation decoder runs the n-gram language model; after the
-//    grammar's passes it takes the codebook densities of the frames from the
-//    grammar pass's scoring rather than computing them again (to the same
-//    bits, SenoneScorer::Takeover::Follow).
+//  - the phone aligner (searches of the grammar decoder, or a decoder of
+//    its own where the grammar decoder scores takes itself) force-aligns the
+//    phones of the grammar's best path, one phone per grammar word, to give
+//    each phone its own frames; each phone and its competitors are then
+//    fitted to those frames from the grammar pass's senone scores
+//    (PhoneModels), without decoding again; with dictation competing, it
+//    also searches those scores for the word one phone away from a one-word
+//    prompt that the take fits best, the competing text when the prompt does
+//    not stand;
+//  - the dictation decoder (of its own: it has its own dictionary, scores only
+//    the senones it needs, and may decode alongside) runs the n-gram language
+//    model; after the grammar's passes it takes the codebook densities of the
+//    frames from the grammar pass's scoring rather than computing them again
+//    (to the same bits, SenoneScorer::Takeover::Follow).
 // The grammar and phone decoders are loaded on the host's thread (when a
 // grammar is loaded); the dictation decoder, the largest by far, only once
 // takes may need it (PrepareDictationInBackground, on a thread of its own so
