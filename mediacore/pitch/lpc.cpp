@@ -42,6 +42,8 @@ void applyHanning(HanningCache& cache, const float* in, float* out, int n, doubl
 
 namespace {
 
+constexpr int kFewestTiledWindows = 10;
+
 float rmsOfSum(float sum, int n) {
   return static_cast<float>(std::sqrt(static_cast<double>(sum / static_cast<float>(n))));
 }
@@ -60,7 +62,9 @@ void windowedRmsBatch(HanningCache& cache, std::vector<float>& work, const float
                       int count, int n, float* rms) {
   const float* w = hanningTable(cache, n);
   float sums[kAnalysisLanes];
-  if (windowedSquareSums(data, count, w, n, sums)) {
+  // The one-pass form transposes whole tiles of sixteen windows: for fewer
+  // than about ten windows the rows cost less.
+  if (count >= kFewestTiledWindows && windowedSquareSums(data, count, w, n, sums)) {
     for (int f = 0; f < count; ++f) rms[f] = rmsOfSum(sums[f], n);
     return;
   }
