@@ -117,11 +117,30 @@ constexpr MomentsBatch kMomentsBatches[] = {nullptr,         momentsBatch<1>, mo
                                             momentsBatch<3>, momentsBatch<4>, momentsBatch<5>,
                                             momentsBatch<6>, momentsBatch<7>, momentsBatch<8>};
 
+// Below this many windows, chains of their own cost less than a pass of
+// sixteen lanes.
+constexpr int kFewestMomentLanes = 8;
+
+// Sixteen windows at a time in lanes where the kernels have the form and
+// there are enough of them; otherwise eight at a time, the rest in one batch
+// of their own.
+void momentsInLanes(const float* data, int step, int size, int count, WindowMoments* moments,
+                    int& done) {
+  while (count - done >= kFewestMomentLanes) {
+    const int taken = std::min(count - done, kAutocorrelationLanes);
+    float means[kAutocorrelationLanes], energies[kAutocorrelationLanes];
+    if (!windowMomentsLanes(data + done * step, step, size, taken, means, energies)) return;
+    for (int f = 0; f < taken; ++f) moments[done + f] = {means[f], energies[f]};
+    done += taken;
+  }
+}
+
 }  // namespace
 
-// Eight windows at a time, the rest in one batch of their own.
 void windowMomentsAt(const float* data, int step, int size, int count, WindowMoments* moments) {
-  for (int f = 0; f < count; f += 8) {
+  int f = 0;
+  momentsInLanes(data, step, size, count, moments, f);
+  for (; f < count; f += 8) {
     kMomentsBatches[std::min(count - f, 8)](data + f * step, step, size, moments + f);
   }
 }

@@ -19,6 +19,8 @@ struct KernelTable {
   void (*windowSumsLanes)(const float* const* data, int count, int length, const float* rmsWeights,
                           const float* lpcWeights, double coefficient, int order, float* squares,
                           float* const* sums, std::vector<float>& scratch);
+  void (*windowMomentsLanes)(const float* data, int step, int size, int count, float* means,
+                             float* energies);
   void (*decimatingDots)(const float* taps, int tapCount, const float* x, int length, int factor,
                          int count, std::vector<float>& rows, float* out);
   void (*levinsonDurbinLanes)(const float* r, int order, int count, float* a, float* error);

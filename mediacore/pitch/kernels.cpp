@@ -163,6 +163,7 @@ const KernelTable kPlainKernels{.lagDots = plain::lagDots,
                                 .autocorrelationSumsPair = plain::autocorrelationSumsPair,
                                 .autocorrelationSumsLanes = nullptr,
                                 .windowSumsLanes = nullptr,
+                                .windowMomentsLanes = nullptr,
                                 .decimatingDots = plain::decimatingDots,
                                 .levinsonDurbinLanes = plain::levinsonDurbinLanes,
                                 .predictorLagSums = plain::predictorLagSums,
@@ -475,6 +476,7 @@ const KernelTable kSse2Kernels{.lagDots = sse2::lagDots,
                                .autocorrelationSumsPair = sse2::autocorrelationSumsPair,
                                .autocorrelationSumsLanes = nullptr,
                                .windowSumsLanes = nullptr,
+                               .windowMomentsLanes = nullptr,
                                .decimatingDots = sse2::decimatingDots,
                                .levinsonDurbinLanes = sse2::levinsonDurbinLanes,
                                .predictorLagSums = plain::predictorLagSums,
@@ -628,6 +630,14 @@ bool windowSumsLanes(const float* const* data, int count, int length, const floa
   if (table.windowSumsLanes == nullptr) return false;
   table.windowSumsLanes(data, count, length, rmsWeights, lpcWeights, coefficient, order, squares,
                         sums, scratch);
+  return true;
+}
+
+bool windowMomentsLanes(const float* data, int step, int size, int count, float* means,
+                        float* energies) {
+  const KernelTable& table = kernels();
+  if (table.windowMomentsLanes == nullptr) return false;
+  table.windowMomentsLanes(data, step, size, count, means, energies);
   return true;
 }
 

@@ -52,6 +52,14 @@ bool windowSumsLanes(const float* const* data, int count, int length, const floa
                      const float* lpcWeights, double coefficient, int order, float* squares,
                      float* const* sums, std::vector<float>& scratch);
 
+// For `count` windows of `size` values starting `step` apart (count <=
+// kAutocorrelationLanes), one per lane: means[f] = (sum over k of x[k]) /
+// size and energies[f] = sum over k of (x[k] - means[f])^2, each sum in
+// single precision and k order. Returns false, doing nothing, where the
+// kernel set has no such form.
+bool windowMomentsLanes(const float* data, int step, int size, int count, float* means,
+                        float* energies);
+
 // Analyses run side by side in lanes: a lane table holds value i of the
 // analysis in lane f at [i * kAnalysisLanes + f].
 constexpr int kAnalysisLanes = 32;

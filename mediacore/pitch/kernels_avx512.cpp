@@ -732,6 +732,47 @@ void windowSumsLanes(const float* const* data, int count, int length, const floa
   interleavedAutocorrelation(table, count, length - 1, order, sums);
 }
 
+// Sixteen values of each window from k0 on (zeros past `size` and for the
+// windows past `count`), transposed: tile[c] holds every window's value at
+// k0 + c.
+void loadWindowTile(const float* data, int step, int size, int count, int k0, __m512* tile) {
+  const __mmask16 inside = firstLanes(size - k0);
+#pragma GCC unroll 16
+  for (int f = 0; f < 16; ++f) {
+    tile[f] = f < count
+                  ? _mm512_maskz_loadu_ps(inside, data + static_cast<ptrdiff_t>(f) * step + k0)
+                  : _mm512_setzero_ps();
+  }
+  transposeSixteen(tile);
+}
+
+// The windows in lanes, transposed tile by tile in each of the two passes
+// (the mean, then the energy about it): one chain of sums per lane.
+void windowMomentsLanes(const float* data, int step, int size, int count, float* means,
+                        float* energies) {
+  __m512 sums = _mm512_setzero_ps();
+  for (int k0 = 0; k0 < size; k0 += 16) {
+    __m512 tile[16];
+    loadWindowTile(data, step, size, count, k0, tile);
+    for (int c = 0; c < 16 && k0 + c < size; ++c) sums = _mm512_add_ps(sums, tile[c]);
+  }
+  const __m512 mean = _mm512_div_ps(sums, _mm512_set1_ps(static_cast<float>(size)));
+  __m512 energy = _mm512_setzero_ps();
+  for (int k0 = 0; k0 < size; k0 += 16) {
+    __m512 tile[16];
+    loadWindowTile(data, step, size, count, k0, tile);
+    for (int c = 0; c < 16 && k0 + c < size; ++c) {
+      const __m512 d = _mm512_sub_ps(tile[c], mean);
+      energy = _mm512_add_ps(energy, _mm512_mul_ps(d, d));
+    }
+  }
+  alignas(64) float lanes[16];
+  _mm512_store_ps(lanes, mean);
+  std::copy_n(lanes, count, means);
+  _mm512_store_ps(lanes, energy);
+  std::copy_n(lanes, count, energies);
+}
+
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
                     int count, std::vector<float>& rows, float* out) {
   if (count <= 0) return;
@@ -761,6 +802,7 @@ const KernelTable kAvx512Kernels{.lagDots = avx512::lagDots,
                                  .autocorrelationSumsPair = avx512::autocorrelationSumsPair,
                                  .autocorrelationSumsLanes = avx512::autocorrelationSumsLanes,
                                  .windowSumsLanes = avx512::windowSumsLanes,
+                                 .windowMomentsLanes = avx512::windowMomentsLanes,
                                  .decimatingDots = avx512::decimatingDots,
                                  .levinsonDurbinLanes = avx512::levinsonDurbinLanes,
                                  .predictorLagSums = avx512::predictorLagSums,

@@ -215,7 +215,7 @@ WindowMoments inOrder(const float* x, int size) {
 TEST(WindowMoments, SideBySideAsInOrder) {
   const std::vector<int16_t> take = pitch_test::speechLike(0.3, 44100);
   const std::vector<float> x(take.begin(), take.end());
-  for (const int size : {120, 331}) {
+  for (const int size : {16, 120, 331}) {
     for (int count = 1; count <= 19; ++count) {
       std::vector<WindowMoments> moments(static_cast<size_t>(count));
       windowMomentsAt(x.data() + 7, 441, size, count, moments.data());
