@@ -609,15 +609,30 @@ void windowedSquareSums(const float* const* data, int count, const float* w, int
   }
 }
 
-// The signals interleaved, value k of signal f at [16 k + f] (zeros in the
-// lanes past `count`), from 16 x 16 tiles transposed in registers. Returns
-// the table's start, on a 64-byte boundary within `scratch`.
+// The signals interleaved, value k of signal f at [16 k + f] (the lanes past
+// `count` hold values of no use), from 16 x 16 tiles transposed in
+// registers. Returns the table's start, on a 64-byte boundary within
+// `scratch`.
 float* interleavedSignals(const float* const* b, int count, int n, std::vector<float>& scratch) {
   const size_t room = 16 * static_cast<size_t>(n) + 16;
   if (scratch.size() < room) scratch.resize(room);
   const auto address = reinterpret_cast<uintptr_t>(scratch.data());
   float* table = scratch.data() + ((64 - address % 64) % 64) / sizeof(float);
-  for (int k0 = 0; k0 < n; k0 += 16) {
+  // Whole tiles by plain loads, a lane past `count` given a copy of the first
+  // window: the masked form with a condition per window costs about twice
+  // as much.
+  const float* rows[16];
+  for (int f = 0; f < 16; ++f) rows[f] = b[f < count ? f : 0];
+  int k0 = 0;
+  for (; k0 + 16 <= n; k0 += 16) {
+    __m512 tile[16];
+#pragma GCC unroll 16
+    for (int f = 0; f < 16; ++f) tile[f] = _mm512_loadu_ps(rows[f] + k0);
+    transposeSixteen(tile);
+#pragma GCC unroll 16
+    for (int c = 0; c < 16; ++c) _mm512_store_ps(table + 16 * (k0 + c), tile[c]);
+  }
+  for (; k0 < n; k0 += 16) {
     const __mmask16 inside = firstLanes(n - k0);
     __m512 tile[16];
 #pragma GCC unroll 16
