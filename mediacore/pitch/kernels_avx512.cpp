@@ -352,17 +352,19 @@ void predictorLagLanesBlock(const __m512d* rows, int order, int firstLag, __m512
   for (int g = 0; g < L; ++g) acc[g] = _mm512_setzero_pd();
   int k = 1;
   for (const int everyLag = order - (firstLag + L - 1); k <= everyLag; ++k) {
+    const __m512d* at = rows + k;
+    // Hidden from the optimiser, which would otherwise carry the rows over
+    // to the next k in registers and spill the sums instead.
+    asm("" : "+r"(at));
 #pragma GCC unroll 16
-    for (int g = 0; g < L; ++g) {
-      acc[g] = _mm512_add_pd(acc[g], _mm512_mul_pd(rows[k], rows[k + firstLag + g]));
-    }
+    for (int g = 0; g < L; ++g)
+      acc[g] = _mm512_add_pd(acc[g], _mm512_mul_pd(at[0], at[firstLag + g]));
   }
-  for (; k <= order - firstLag; ++k) {
+  // The rest lag by lag, each its own run of k (no branch per term).
 #pragma GCC unroll 16
-    for (int g = 0; g < L; ++g) {
-      if (k + firstLag + g <= order) {
-        acc[g] = _mm512_add_pd(acc[g], _mm512_mul_pd(rows[k], rows[k + firstLag + g]));
-      }
+  for (int g = 0; g < L; ++g) {
+    for (int j = k; j <= order - firstLag - g; ++j) {
+      acc[g] = _mm512_add_pd(acc[g], _mm512_mul_pd(rows[j], rows[j + firstLag + g]));
     }
   }
 #pragma GCC unroll 16
