@@ -2,6 +2,14 @@
 """Calibration of the pronunciation score from the survey's takes.
 
     score_survey --takes takes.tsv && calibrate_score.py takes.tsv
+    calibrate_score.py --judge takes.tsv
+
+--judge: the figures the survey reports for all takes of each group, as the
+score would give them with the calibration printed from these takes (the
+table, the midpoint and the difficulty-1 threshold): so that a change of the
+phone score can be judged on the held-out voices before its table is put in.
+They match the survey's own to within the rounding of the phones' ratios in
+the takes file (a tenth of a point).
 
 Reads the takes of the development voices only (the held-out ones are for
 judging the result) and prints the table of speech/score_calibration.cpp:
@@ -55,11 +63,13 @@ def phones_of(column):
     return phones
 
 
-def load(path):
+def load(path, held_out=False):
+    """The development voices' takes (held-out ones are not calibrated on),
+    or with `held_out` the held-out voices' only."""
     takes = []
     for line in open(path, encoding='utf-8'):
         f = line.rstrip('\n').split('\t')
-        if len(f) < 17 or f[4] == '1':  # held-out voices are not calibrated on
+        if len(f) < 17 or (f[4] == '1') != held_out:
             continue
         takes.append({'pair': f[3] == '1', 'right': phones_of(f[15]), 'wrong': phones_of(f[16])})
     return takes
@@ -132,12 +142,61 @@ def choose(takes, fits, other):
     return best[1:]
 
 
+def threshold(scored, mid):
+    """The difficulty-1 threshold: the confidence at which the share
+    OTHER_WORD_KEPT of the unrelated words' takes stand."""
+    others = sorted(confidence(w, mid) for p, _, w in scored if not p)
+    return others[int(math.ceil((1 - OTHER_WORD_KEPT) * len(others))) - 1]
+
+
+def auc(right, wrong):
+    """Probability that a right take scores above a wrong one, ties half."""
+    wins = sum(1.0 if r > w else 0.5 if r == w else 0.0 for r in right for w in wrong)
+    return wins / (len(right) * len(wrong))
+
+
+def figures(takes, fits, other, sharpness, mid, competing):
+    """As the survey reports them: scores 0..100 as the host sees them."""
+    def scores(phones):
+        score = phrase_score(phones, fits, other, sharpness)
+        return confidence(score, mid) if math.isfinite(score) else 0.0
+    rows = [(t['pair'], scores(t['right']), scores(t['wrong'])) for t in takes]
+    pairs = [(int(100 * r), int(100 * w)) for p, r, w in rows if p]
+    words = [(int(100 * r), int(100 * w)) for p, r, w in rows if not p]
+    right = [int(100 * r) for _, r, _ in rows]
+    return {
+        'right p10': quantile(right, 0.1),
+        'right median': quantile(right, 0.5),
+        'told apart %': 100 * sum(r > w and w < 50 for r, w in pairs) / len(pairs),
+        'AUC pairs': auc([r for r, _ in pairs], [w for _, w in pairs]),
+        'AUC words': auc([r for r, _ in words], [w for _, w in words]),
+        'd1 right %': 100 * sum(r >= competing for _, r, _ in rows) / len(rows),
+        'd1 false pairs %': 100 * sum(w >= competing for p, _, w in rows if p) / len(pairs),
+        'd1 false words %': 100 * sum(w >= competing for p, _, w in rows if not p) / len(words),
+    }
+
+
+def judge(path):
+    takes = load(path)
+    fits, other = phone_fits(takes)
+    sharpness, mid, scored = choose(takes, fits, other)
+    competing = threshold(scored, mid)
+    print(f'sharpness {sharpness}, midpoint {mid:.3f}, difficulty-1 threshold {competing:.3f}')
+    for name, group in (('development', takes), ('held-out', load(path, held_out=True))):
+        if group:
+            shown = figures(group, fits, other, sharpness, mid, competing)
+            print(name + ': ' + ', '.join(f'{k} {v:.3f}' if k.startswith('AUC') else
+                                          f'{k} {v:.1f}' for k, v in shown.items()))
+
+
 def main():
+    if sys.argv[1] == '--judge':
+        judge(sys.argv[2])
+        return
     takes = load(sys.argv[1])
     fits, (mean, spread) = phone_fits(takes)
     sharpness, mid, scored = choose(takes, fits, (mean, spread))
-    others = sorted(confidence(w, mid) for p, _, w in scored if not p)
-    competing = others[int(math.ceil((1 - OTHER_WORD_KEPT) * len(others))) - 1]
+    competing = threshold(scored, mid)
     above, below = WIDTH_ABOVE, 2 * WIDTH_ABOVE
     print(HEADER.format(takes=len(takes)))
     print('constexpr PhoneFit kPhoneFits[] = {')
