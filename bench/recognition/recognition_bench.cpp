@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "mediacore/platform/text.h"
@@ -42,11 +41,6 @@ std::vector<int16_t> ThreeSecondTake() {
   return samples;
 }
 
-EngineConfig InstalledConfig() {
-  const char* chosen = std::getenv("AURALIS_RECOGNIZERS");  // the library's own override, if given
-  return DefaultEngineConfig(chosen ? chosen : ENGINE_SOURCE_DIR "/data/recognizers");
-}
-
 void SetRealTimeMultiple(benchmark::State& state) {
   state.counters["xRT"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * kTakeSeconds,
@@ -55,7 +49,7 @@ void SetRealTimeMultiple(benchmark::State& state) {
 
 void BM_EngineDecode(benchmark::State& state) {
   bool dictation = state.range(0) != 0;
-  Engine engine(InstalledConfig());
+  Engine engine(InstalledEngineConfig());
   if (mediacore::FAILED(engine.LoadGrammarDecoders()) ||
       (dictation && mediacore::FAILED(engine.LoadDictation()))) {
     state.SkipWithError("no recognizer");
@@ -109,7 +103,7 @@ void BM_ContextRecognition(benchmark::State& state) {
   std::shared_ptr<RecoContext> context;
   std::shared_ptr<RecoGrammar> command, free;
   bool notified = false;
-  InstalledConfig();
+  InstalledEngineConfig();
   if (mediacore::FAILED(Recognizer::Create(recognizer)) ||
       mediacore::FAILED(recognizer->SetRecognizer(nullptr)) ||
       mediacore::FAILED(recognizer->CreateRecoContext(context)) ||

@@ -13,17 +13,7 @@
 // with its own engine, over chunks of the set; the figures do not depend on
 // how many workers there are or how the chunks fall.
 //
-//   score_survey [--quick | --every N] [--workers N] [--cache DIR] [--takes FILE]
-//                [--summary FILE]
-//   score_survey --show SAID PROMPT VOICE [CONDITION] [--cache DIR]
-//   (--quick: every fourth entry, as --every 4; --workers: processes, 6 unless given
-//   (--threads is the same); --cache: the spoken takes, by default
-//   score-survey-takes beside the program; --takes: one line per take, its
-//   silence and level spreads last (-1 where not measured); --show: the
-//   sound span, score and phones of one take in each variant of the spreads
-//   (more silence, other levels) in its condition;
-//   --summary: the table as tab-separated values, which compare_survey.py
-//   beside this file sets against another run's)
+// `score_survey --help` lists the options.
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,9 +38,9 @@
 #include "mediacore/platform/process.h"
 #include "mediacore/platform/text.h"
 #include "mediacore/platform/wav.h"
+#include "recognition_env.h"
 #include "speech/engine.h"
 #include "speech/resample.h"
-#include "speech/tokens.h"
 #include "takes.h"
 
 namespace {
@@ -556,13 +546,7 @@ void Spreads(Engine& engine, const std::vector<int16_t>& spoken, const Job& job,
 }
 
 bool LoadEngine(std::unique_ptr<Engine>& engine) {
-  std::shared_ptr<TokenCategory> category;
-  std::shared_ptr<ObjectToken> token;
-  EngineConfig config;
-  if (FAILED(TokenCategory::Open(kRecognizersCategory, false, category)) ||
-      FAILED(category->GetDefaultToken(token)) || FAILED(EngineConfigFromToken(*token, config)))
-    return false;
-  engine = std::make_unique<Engine>(config);
+  engine = std::make_unique<Engine>(InstalledEngineConfig());
   return !FAILED(engine->LoadGrammarDecoders()) && !FAILED(engine->LoadDictation());
 }
 
@@ -1005,30 +989,59 @@ void Show(const Utterance& said, const std::string& prompt, const std::string& c
   }
 }
 
+constexpr char kUsage[] =
+    "score_survey [--quick | --every N] [--workers N] [--cache DIR] [--takes FILE]\n"
+    "             [--summary FILE]\n"
+    "score_survey --show SAID PROMPT VOICE [CONDITION] [--cache DIR]\n"
+    "  --quick      every fourth entry, as --every 4\n"
+    "  --workers N  decoding processes, 6 unless given (--threads is the same)\n"
+    "  --cache DIR  the spoken takes, by default score-survey-takes beside the program\n"
+    "  --takes F    one line per take, its silence and level spreads last (-1 where\n"
+    "               not measured)\n"
+    "  --summary F  the table as tab-separated values, which compare_survey.py beside\n"
+    "               this program's source sets against another run's\n"
+    "  --show       the sound span, score and phones of one take in each variant of\n"
+    "               the spreads (more silence, other levels) in its condition\n";
+
 struct Options {
   size_t step = 1;  // every entry, or every fourth for a quick look
   unsigned workers = 6;
   std::string cache;
   const char* takesPath = nullptr;
   const char* summaryPath = nullptr;
-  long first = -1, count = 0;  // a worker's chunk
+  long first = -1, count = 0;     // a worker's chunk
+  std::vector<const char*> show;  // SAID PROMPT VOICE [CONDITION]
 };
 
-Options Parse(int argc, char** argv) {
+// Null for a word it does not know or an option without its value, so that a
+// mistyped option never starts a survey of an hour.
+std::optional<Options> Parse(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
-    const bool value = i + 1 < argc;
-    if (std::strcmp(argv[i], "--quick") == 0) o.step = 4;
-    if (std::strcmp(argv[i], "--every") == 0 && value)
+    const char* arg = argv[i];
+    auto takes = [&](int values) { return i + values < argc; };
+    if (std::strcmp(arg, "--quick") == 0) {
+      o.step = 4;
+    } else if (std::strcmp(arg, "--every") == 0 && takes(1)) {
       o.step = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
-    if ((std::strcmp(argv[i], "--workers") == 0 || std::strcmp(argv[i], "--threads") == 0) && value)
+    } else if ((std::strcmp(arg, "--workers") == 0 || std::strcmp(arg, "--threads") == 0) &&
+               takes(1)) {
       o.workers = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
-    if (std::strcmp(argv[i], "--cache") == 0 && value) o.cache = argv[++i];
-    if (std::strcmp(argv[i], "--takes") == 0 && value) o.takesPath = argv[++i];
-    if (std::strcmp(argv[i], "--summary") == 0 && value) o.summaryPath = argv[++i];
-    if (std::strcmp(argv[i], "--decode") == 0 && i + 2 < argc) {
+    } else if (std::strcmp(arg, "--cache") == 0 && takes(1)) {
+      o.cache = argv[++i];
+    } else if (std::strcmp(arg, "--takes") == 0 && takes(1)) {
+      o.takesPath = argv[++i];
+    } else if (std::strcmp(arg, "--summary") == 0 && takes(1)) {
+      o.summaryPath = argv[++i];
+    } else if (std::strcmp(arg, "--decode") == 0 && takes(2)) {
       o.first = std::atol(argv[++i]);
       o.count = std::atol(argv[++i]);
+    } else if (std::strcmp(arg, "--show") == 0 && takes(3)) {
+      while (o.show.size() < 4 && i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
+        o.show.push_back(argv[++i]);
+      if (o.show.size() < 3) return std::nullopt;
+    } else {
+      return std::nullopt;
     }
   }
   if (o.cache.empty())
@@ -1072,18 +1085,22 @@ int Survey(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* chosen = std::getenv("AURALIS_RECOGNIZERS");  // the library's own override, if given
-  const std::string recognizers = chosen ? chosen : ENGINE_SOURCE_DIR "/data/recognizers";
-  speech::RegisterTokenSource(speech::kRecognizersCategory, [recognizers] {
-    return speech::FolderRecognizerTokens(recognizers);
-  });
-  Options options = Parse(argc, argv);
-  if (argc >= 5 && std::strcmp(argv[1], "--show") == 0) {
+  if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("%s", kUsage);
+    return 0;
+  }
+  std::optional<Options> parsed = Parse(argc, argv);
+  if (!parsed) {
+    std::fprintf(stderr, "%s", kUsage);
+    return 2;
+  }
+  const Options& options = *parsed;
+  if (!options.show.empty()) {
     const Condition* condition = &kConditions[0];
     for (const Condition& c : kConditions) {
-      if (argc >= 6 && std::strcmp(c.name, argv[5]) == 0) condition = &c;
+      if (options.show.size() == 4 && std::strcmp(c.name, options.show[3]) == 0) condition = &c;
     }
-    Show({argv[2], argv[4], condition}, argv[3], options.cache);
+    Show({options.show[0], options.show[2], condition}, options.show[1], options.cache);
     return 0;
   }
   if (options.first >= 0)

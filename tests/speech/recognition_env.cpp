@@ -41,6 +41,11 @@ EngineConfig DefaultEngineConfig(const std::string& folder) {
   return config;
 }
 
+EngineConfig InstalledEngineConfig() {
+  const char* chosen = std::getenv("AURALIS_RECOGNIZERS");
+  return DefaultEngineConfig(chosen ? chosen : ENGINE_SOURCE_DIR "/data/recognizers");
+}
+
 namespace {
 
 // The first recognizer token listing the language; null (the default) for none given.

@@ -59,6 +59,10 @@ class RecognitionRig {
 // in `folder`; empty when there is none.
 speech::EngineConfig DefaultEngineConfig(const std::string& folder);
 
+// The same for the recognizers the library itself would read when
+// $AURALIS_RECOGNIZERS names them, else this source tree's.
+speech::EngineConfig InstalledEngineConfig();
+
 // The first alternate's text, or "" without result.
 std::u16string BestText(const Recognition& recognition);
 float BestConfidence(const Recognition& recognition);
