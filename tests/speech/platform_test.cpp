@@ -1,7 +1,6 @@
 // The speech layer's helpers: grammar XML and its word graph, pronunciations,
 // host-thread notifications and resampling.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,12 +17,14 @@
 #include "speech/pronounce.h"
 #include "speech/resample.h"
 #include "speech/voice/engine.h"
+#include "takes.h"
 
 namespace {
 
 using namespace speech;
 using mediacore::FromUtf8;
 using mediacore::ToUtf8;
+using speech_test::TempFolder;
 
 // Every word sequence from start to final (the test graphs have no loops).
 void CollectPaths(const WordGraph& graph, int state, std::string sentence,
@@ -167,9 +168,6 @@ TEST(Pronunciation, DictionaryKeepsEveryVariantMainFirst) {
 // The lines a dictionary file may hold: variants out of order, comments,
 // tabs, CR-LF ends, lines without a pronunciation, a last line without an end.
 TEST(Pronunciation, DictionaryLinesReadAsWritten) {
-  char pattern[] = "/tmp/dictionary-test.XXXXXX";
-  const int fd = mkstemp(pattern);
-  ASSERT_GE(fd, 0);
   const std::string lines =
       "zebra Z IY B R AH\n"
       "abba AE B AH\r\n"
@@ -181,10 +179,9 @@ TEST(Pronunciation, DictionaryLinesReadAsWritten) {
       " indented IH N\n"
       "abba(2) AA B AH  \n"
       "last L AE S T";
-  ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-  close(fd);
+  TempFolder folder;
   PronunciationDictionary dictionary;
-  ASSERT_TRUE(dictionary.Load(pattern));
+  ASSERT_TRUE(dictionary.Load(folder.Write("dictionary.dict", lines)));
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {"zebra", {"Z IY B R AH"}},
       {"abba", {"AE B AH", "AA B AH"}},
@@ -200,16 +197,12 @@ TEST(Pronunciation, DictionaryLinesReadAsWritten) {
   for (const auto& [word, pronunciations] : cases)
     EXPECT_EQ(dictionary.Lookup(word), pronunciations) << word;
   EXPECT_EQ(dictionary.Size(), 5u);
-  unlink(pattern);
 }
 
 // The words one phone away: one phone changed, added or left out, at the
 // start, inside or at the end; one word per pronunciation (the first in word
 // order); none with a pronunciation the caller names as the same word's.
 TEST(Pronunciation, NeighboursAreOnePhoneAway) {
-  char pattern[] = "/tmp/neighbours-test.XXXXXX";
-  const int fd = mkstemp(pattern);
-  ASSERT_GE(fd, 0);
   const std::string lines =
       "sheep SH IY P\n"
       "ship SH IH P\n"
@@ -228,11 +221,9 @@ TEST(Pronunciation, NeighboursAreOnePhoneAway) {
       "shiep SH IY P\n"
       "oh OW\n"
       "ee IY\n";
-  ASSERT_EQ(write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-  close(fd);
+  TempFolder folder;
   PronunciationDictionary dictionary;
-  ASSERT_TRUE(dictionary.Load(pattern));
-  unlink(pattern);
+  ASSERT_TRUE(dictionary.Load(folder.Write("dictionary.dict", lines)));
   // The neighbours' words, each checked to come with its own pronunciation.
   auto words = [&](const std::vector<std::string>& phones,
                    const std::vector<std::vector<std::string>>& same) {
