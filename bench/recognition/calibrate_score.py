@@ -7,11 +7,12 @@
 --judge: the figures the survey reports for all takes of each group, as the
 score would give them with the calibration printed from these takes (the
 table, the midpoint and the difficulty-1 threshold): so that a change of the
-phone score can be judged on the held-out voices before its table is put in.
+phone score can be judged on the held-out voices and on another synthesiser's
+voices before its table is put in.
 They match the survey's own to within the rounding of the phones' ratios in
 the takes file (a tenth of a point).
 
-Reads the takes of the development voices only (the held-out ones are for
+Calibrates on the takes of the development voices only (the others are for
 judging the result) and prints the table of speech/score_calibration.cpp:
 each phone's mean and spread of log ratio in takes of the right word, the
 soft minimum's sharpness and the map to 0..1,
@@ -63,13 +64,16 @@ def phones_of(column):
     return phones
 
 
-def load(path, held_out=False):
-    """The development voices' takes (held-out ones are not calibrated on),
-    or with `held_out` the held-out voices' only."""
+# The takes file's sources, by number; only the first is calibrated on.
+SOURCES = ('development', 'held-out', 'other synthesiser')
+
+
+def load(path, source=0):
+    """The takes of one source: the development voices' unless told."""
     takes = []
     for line in open(path, encoding='utf-8'):
         f = line.rstrip('\n').split('\t')
-        if len(f) < 17 or (f[4] == '1') != held_out:
+        if len(f) < 17 or f[4] != str(source):
             continue
         takes.append({'pair': f[3] == '1', 'right': phones_of(f[15]), 'wrong': phones_of(f[16])})
     return takes
@@ -182,7 +186,8 @@ def judge(path):
     sharpness, mid, scored = choose(takes, fits, other)
     competing = threshold(scored, mid)
     print(f'sharpness {sharpness}, midpoint {mid:.3f}, difficulty-1 threshold {competing:.3f}')
-    for name, group in (('development', takes), ('held-out', load(path, held_out=True))):
+    for source, name in enumerate(SOURCES):
+        group = takes if source == 0 else load(path, source)
         if group:
             shown = figures(group, fits, other, sharpness, mid, competing)
             print(name + ': ' + ', '.join(f'{k} {v:.3f}' if k.startswith('AUC') else

@@ -5,7 +5,9 @@
 // prompt and against the other word of its pair (or another entry), at
 // difficulty 0 and with dictation competing; a sixth of the takes again with
 // more silence before and after and at other levels. The voices are split
-// into a development group and a held-out group, reported apart.
+// into a development group, a held-out group and a group of another
+// synthesiser's voices (built from recordings of real talkers), reported
+// apart: only the first is for tuning.
 //
 // The takes are spoken once and kept in a cache folder (a file per voice,
 // text, rate, pitch and tempo; noise is added from fixed seeds at decode
@@ -122,21 +124,32 @@ const char* const kEntries[] = {
     "how are you", "see you later", "nice to meet you", "where is the station",
 };
 
+// Numbered as in the takes file.
+enum class Source { Development, HeldOut, OtherSynthesiser };
+const char* const kSourceNames[] = {"development", "held-out", "other synthesiser"};
+
+// Voices named "flite-NAME" are that synthesiser's voice NAME; the others are
+// espeak-ng's.
+constexpr char kFlitePrefix[] = "flite-";
 struct Voice {
   const char* name;
-  bool heldOut;
+  Source source;
 };
 const Voice kVoices[] = {
-    {"en-us", false},
-    {"en-gb", false},
-    {"en-us+f3", false},
-    {"en-gb-x-rp+m3", false},
-    {"en-029+f2", false},
-    {"en-us+klatt", false},
-    {"en-gb-scotland+m5", true},
-    {"en-gb-x-gbclan+f4", true},
-    {"en-gb-x-gbcwmd+m7", true},
-    {"en-us+f5", true},
+    {"en-us", Source::Development},
+    {"en-gb", Source::Development},
+    {"en-us+f3", Source::Development},
+    {"en-gb-x-rp+m3", Source::Development},
+    {"en-029+f2", Source::Development},
+    {"en-us+klatt", Source::Development},
+    {"en-gb-scotland+m5", Source::HeldOut},
+    {"en-gb-x-gbclan+f4", Source::HeldOut},
+    {"en-gb-x-gbcwmd+m7", Source::HeldOut},
+    {"en-us+f5", Source::HeldOut},
+    {"flite-slt", Source::OtherSynthesiser},  // statistical voices of real talkers
+    {"flite-rms", Source::OtherSynthesiser},
+    {"flite-awb", Source::OtherSynthesiser},
+    {"flite-kal16", Source::OtherSynthesiser},  // diphones of a real talker
 };
 
 // A recording condition: rate, pitch and tempo changes, noise.
@@ -214,13 +227,26 @@ bool WriteWav(const std::string& path, const std::vector<int16_t>& samples) {
   return !error;
 }
 
+// The command that writes `text` in `voice` at about `wordsPerMinute` to `wav`.
+std::vector<std::string> SpeakingProgram(const std::string& text, const std::string& voice,
+                                         int wordsPerMinute, const std::string& wav) {
+  if (voice.starts_with(kFlitePrefix)) {
+    // Its own rate, about that of the clean condition, stretched.
+    char stretch[32];
+    std::snprintf(stretch, sizeof stretch, "duration_stretch=%.3f", 160.0 / wordsPerMinute);
+    return {"flite",  "-voice", voice.substr(std::strlen(kFlitePrefix)),
+            "--setf", stretch,  "-t",
+            text,     "-o",     wav};
+  }
+  return {"espeak-ng", "-v", voice, "-s", std::to_string(wordsPerMinute), "-w", wav, "--", text};
+}
+
 // The text spoken by a voice at 16 kHz with the condition's pitch and tempo,
 // with 0.25 s of silence on each side.
 std::vector<int16_t> Speak(const std::string& text, const std::string& voice,
                            const Condition& condition, const TempFolder& folder) {
   std::string raw = folder.Path() + "/raw.wav", changed = folder.Path() + "/changed.wav";
-  if (!mediacore::RunProgram({"espeak-ng", "-v", voice, "-s",
-                              std::to_string(condition.wordsPerMinute), "-w", raw, "--", text}))
+  if (!mediacore::RunProgram(SpeakingProgram(text, voice, condition.wordsPerMinute, raw)))
     return {};
   std::string source = raw;
   if (condition.pitchCents != 0 || condition.tempo != 1.0) {
@@ -880,7 +906,7 @@ bool WriteSummary(const char* path, const std::vector<Row>& rows) {
   return std::fclose(file) == 0;
 }
 
-// Rows per source (development, held-out) and condition, then per voice and
+// Rows per source and condition, then per voice and
 // per contrast of the minimal pairs, in a fixed order.
 std::vector<Row> Rows(const std::vector<Taken>& taken) {
   std::vector<Row> rows;
@@ -891,9 +917,9 @@ std::vector<Row> Rows(const std::vector<Taken>& taken) {
     }
     if (!group.empty()) rows.push_back({source, condition, Summarise(group)});
   };
-  for (bool heldOut : {false, true}) {
-    const char* source = heldOut ? "held-out" : "development";
-    auto fromSource = [heldOut](const Job& j) { return kVoices[j.voice].heldOut == heldOut; };
+  for (Source from : {Source::Development, Source::HeldOut, Source::OtherSynthesiser}) {
+    const char* source = kSourceNames[static_cast<int>(from)];
+    auto fromSource = [from](const Job& j) { return kVoices[j.voice].source == from; };
     add(source, "all", fromSource);
     for (size_t c = 0; c < std::size(kConditions); ++c)
       add(source, kConditions[c].name,
@@ -922,9 +948,9 @@ void PrintTakes(const char* path, const std::vector<Job>& jobs,
     std::fprintf(
         file, "%s\t%s\t%s\t%d\t%d\t%.3f\t%.3f\t%d\t%d\t%s\t%s\t%d\t%d\t%s\t%s\t%s\t%s\t%d\t%d\n",
         j.said.c_str(), kVoices[j.voice].name, kConditions[j.condition].name, j.Pair(),
-        kVoices[j.voice].heldOut, r.right.ratio, r.wrong.ratio, r.right.score, r.wrong.score,
-        r.right.weakest.c_str(), r.wrong.weakest.c_str(), r.right1.matched, r.wrong1.matched,
-        r.right1.text.c_str(), r.wrong1.text.c_str(), r.right.phones.c_str(),
+        static_cast<int>(kVoices[j.voice].source), r.right.ratio, r.wrong.ratio, r.right.score,
+        r.wrong.score, r.right.weakest.c_str(), r.wrong.weakest.c_str(), r.right1.matched,
+        r.wrong1.matched, r.right1.text.c_str(), r.wrong1.text.c_str(), r.right.phones.c_str(),
         r.wrong.phones.c_str(), j.spreads ? r.silenceSpread : -1, j.spreads ? r.levelSpread : -1);
   }
   std::fclose(file);
@@ -1001,7 +1027,8 @@ constexpr char kUsage[] =
     "  --summary F  the table as tab-separated values, which compare_survey.py beside\n"
     "               this program's source sets against another run's\n"
     "  --show       the sound span, score and phones of one take in each variant of\n"
-    "               the spreads (more silence, other levels) in its condition\n";
+    "               the spreads (more silence, other levels) in its condition\n"
+    "The voices named flite-NAME are spoken by flite (scripts/install-deps survey).\n";
 
 struct Options {
   size_t step = 1;  // every entry, or every fourth for a quick look
