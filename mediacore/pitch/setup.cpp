@@ -140,6 +140,7 @@ void releaseTracker(TrackerState& state) {
   state.stability.records = {};
   state.stability.measures = FrameMeasures{};
   state.stability.memory = {};
+  state.stability.memoryStart = 0;
   // The run scratch holds a block's worth of windows (hundreds of kilobytes at
   // high rates): not kept between calls.
   state.stability.lpcWork = {};
@@ -149,7 +150,6 @@ void releaseTracker(TrackerState& state) {
   state.stability.lanePredictor = {};
   state.stability.interleaved = {};
   state.stability.laneLagSums = {};
-  state.stability.memorySnapshots = {};
   state.pendingFrames = 0;
 }
 

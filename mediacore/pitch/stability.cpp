@@ -17,6 +17,7 @@ void recreateMeasures(StabilityState& s, int frames) {
   m.frameRms.assign(static_cast<size_t>(std::max(frames, 1)), 0.0f);
   m.rmsGrowth.assign(static_cast<size_t>(std::max(frames, 1)), 0.0f);
   s.memory.assign(static_cast<size_t>(s.memoryLength), 0.0f);
+  s.memoryStart = 0;
 }
 
 void setOutsideSignal(FrameMeasures& m, int j) {
@@ -34,8 +35,7 @@ void compareInto(StabilityState& s, int j, const float* earlier, const float* cu
 }
 
 // Consecutive frames whose analyses run side by side: their windows are in
-// the block, or were in the memory when the frame came (a copy of the
-// memory is kept for each such frame until the run is analysed).
+// the block, or in the memory as it was when the frame came.
 struct FrameRun {
   int first = 0;
   int count = 0;
@@ -61,36 +61,42 @@ void addToRun(StabilityState& s, FrameRun& run, int j, const float* earlier, con
   ++run.count;
 }
 
-// The memory as it is now, kept for the run's next frame (a full run is
-// analysed first, so that no copy in use is overwritten).
-const float* memorySnapshot(StabilityState& s, FrameRun& run) {
-  if (run.count == kAnalysisLanes) analyseRun(s, run);
-  const size_t length = static_cast<size_t>(s.memoryLength);
-  const size_t room = length * kAnalysisLanes;
-  if (s.memorySnapshots.size() < room) s.memorySnapshots.resize(room);
-  float* copy = s.memorySnapshots.data() + length * static_cast<size_t>(run.count);
-  std::copy_n(s.memory.data(), length, copy);
-  return copy;
-}
+// The memory as the next frame sees it. It moves on through a buffer with
+// room for a block's slides, so every frame of a run keeps its own view
+// until the run is analysed, without a copy.
+const float* memoryNow(const StabilityState& s) { return s.memory.data() + s.memoryStart; }
 
 // Moves the memory on by one frame step: drops the oldest samples and appends
 // the block samples that follow the current window (zeros past the block).
 void slideMemory(StabilityState& s, const float* block, int n, int from, int step) {
-  float* memory = s.memory.data();
   const int length = s.memoryLength;
   const int kept = std::max(length - step, 0);
-  std::copy(memory + (length - kept), memory + length, memory);
+  s.memoryStart += step;
+  float* memory = s.memory.data() + s.memoryStart;
   for (int k = kept; k < length; ++k) {
     const int index = from + (k - kept) + std::max(step - length, 0);
     memory[k] = index >= 0 && index < n ? block[index] : 0.0f;
   }
 }
 
-// The memory's first half becomes the samples before the next block's start.
+// Room for the memory and every slide of a block of `frames` frames.
+void reserveMemorySlides(StabilityState& s, int frames, int step) {
+  const auto room = static_cast<size_t>(s.memoryLength) +
+                    static_cast<size_t>(std::max(frames, 0)) * static_cast<size_t>(step);
+  if (s.memory.size() < room) s.memory.resize(room, 0.0f);
+}
+
+// The memory's first half becomes the samples before the next block's start
+// (what the block does not reach keeps the memory's values), and the memory
+// returns to the buffer's start.
 void refillMemoryHistory(StabilityState& s, const float* block, int nextStart) {
   const int half = s.memoryLength / 2;
+  float* memory = s.memory.data();
+  const int unreached = std::max(half - nextStart, 0);
+  std::copy_n(memory + s.memoryStart, unreached, memory);
+  s.memoryStart = 0;
   for (int t = 0; t < half && nextStart - 1 - t >= 0; ++t) {
-    s.memory[static_cast<size_t>(half - 1 - t)] = block[nextStart - 1 - t];
+    memory[half - 1 - t] = block[nextStart - 1 - t];
   }
 }
 
@@ -143,6 +149,7 @@ void setupStability(StabilityState& s, int rate, int stepSamples, int recordCoun
   s.records.assign(static_cast<size_t>(std::max(recordCount, 0)), SpectrumRecord{});
   s.measures = FrameMeasures{};
   s.memory.assign(static_cast<size_t>(s.memoryLength), 0.0f);
+  s.memoryStart = 0;
 }
 
 void pushSpectrumRecord(StabilityState& s, const LpcResult& analysis, int order, float rms) {
@@ -220,6 +227,7 @@ bool measureFrames(TrackerState& state, const float* block, int rate, int n, int
   StabilityState& s = state.stability;
   const int step = state.constants.stepSamples;
   if (state.firstBlock || frames > s.measures.capacity) recreateMeasures(s, frames);
+  reserveMemorySlides(s, frames, step);
   const int half = s.memoryLength / 2;
   for (int k = 0; k < s.memoryLength - half; ++k) {
     s.memory[static_cast<size_t>(half + k)] = k < n ? block[k] : 0.0f;
@@ -232,7 +240,7 @@ bool measureFrames(TrackerState& state, const float* block, int rate, int n, int
     if (p >= 0 && endsInBlock) {
       addToRun(s, run, j, block + p, block + q);
     } else if (!state.firstBlock && p < 0 && endsInBlock) {
-      const float* memory = memorySnapshot(s, run);
+      const float* memory = memoryNow(s);
       addToRun(s, run, j, memory, memory + half + s.windowOffset);
       if ((j + 1) * step + s.windowOffset - s.shortSpan < 0) {
         slideMemory(s, block, n, q + s.windowLength, step);

@@ -188,7 +188,8 @@ struct StabilityState {
   int memoryLength = 0;
   int lpcOrder = 0;
   FrameMeasures measures;
-  std::vector<float> memory;
+  std::vector<float> memory;  // the memory from memoryStart on, then room for its slides
+  int memoryStart = 0;
   std::vector<SpectrumRecord> records;
   HanningCache hanning;
   std::vector<float> lpcWork;
@@ -199,7 +200,6 @@ struct StabilityState {
   std::vector<float> lanePredictor;  // after a batch, its predictors in lanes
   std::vector<double> laneLagSums;   // and their lag sums (predictorLagSumsLanes)
   std::vector<float> interleaved;    // the windows of a run interleaved, for their autocorrelation
-  std::vector<float> memorySnapshots;  // the memory as each frame of a run saw it
 };
 
 // Mean and mean-removed energy of a correlation reference window.
