@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "mediacore/pitch/kernels.h"
+
 namespace mediacore::pitch {
 
 struct KernelTable {
@@ -15,14 +17,14 @@ struct KernelTable {
   void (*autocorrelationSumsPair)(const float* b0, const float* b1, int n, int order, float* sums0,
                                   float* sums1);
   void (*autocorrelationSumsLanes)(const float* const* b, int count, int n, int order,
-                                   float* const* sums, std::vector<float>& scratch);
+                                   float* const* sums, Scratch& scratch);
   void (*windowSumsLanes)(const float* const* data, int count, int length, const float* rmsWeights,
                           const float* lpcWeights, double coefficient, int order, float* squares,
-                          float* const* sums, std::vector<float>& scratch);
+                          float* const* sums, Scratch& scratch);
   void (*windowMomentsLanes)(const float* data, int step, int size, int count, float* means,
                              float* energies);
   void (*decimatingDots)(const float* taps, int tapCount, const float* x, int length, int factor,
-                         int count, std::vector<float>& rows, float* out);
+                         int count, Scratch& rows, float* out);
   void (*levinsonDurbinLanes)(const float* r, int order, int count, float* a, float* error);
   void (*predictorLagSums)(const float* a, int order, double* sums);
   void (*predictorLagSumsLanes)(const float* a, int order, int count, double* sums);
@@ -48,6 +50,6 @@ extern const KernelTable kAvx512Kernels;
 
 // The decimation phases of x (`factor` rows of `stride` values, zeros past
 // `length`), so that neighbouring outputs read neighbouring values.
-void splitPhases(const float* x, int length, int factor, int stride, std::vector<float>& rows);
+void splitPhases(const float* x, int length, int factor, int stride, Scratch& rows);
 
 }  // namespace mediacore::pitch

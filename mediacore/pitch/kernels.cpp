@@ -19,7 +19,7 @@ float dotInOrder(const float* a, const float* b, int size) {
   return sum;
 }
 
-void splitPhases(const float* x, int length, int factor, int stride, std::vector<float>& rows) {
+void splitPhases(const float* x, int length, int factor, int stride, Scratch& rows) {
   const size_t room = static_cast<size_t>(factor) * static_cast<size_t>(stride);
   if (rows.size() < room) rows.resize(room);
   // x is read in order and each row written in order: the rows are
@@ -67,7 +67,7 @@ void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order,
 }
 
 void decimatingDots(const float* taps, int tapCount, const float* x, int, int factor, int count,
-                    std::vector<float>&, float* out) {
+                    Scratch&, float* out) {
   for (int m = 0; m < count; ++m)
     out[m] = dotInOrder(taps, x + static_cast<ptrdiff_t>(m) * factor, tapCount);
 }
@@ -449,7 +449,7 @@ void offsetValues(const float* in, int n, float offset, float* out) {
 }
 
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
-                    int count, std::vector<float>& rows, float* out) {
+                    int count, Scratch& rows, float* out) {
   if (count <= 0) return;
   const int batches = (count + 15) / 16;
   const int stride =
@@ -616,7 +616,7 @@ void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order,
 }
 
 bool autocorrelationSumsLanes(const float* const* b, int count, int n, int order,
-                              float* const* sums, std::vector<float>& scratch) {
+                              float* const* sums, Scratch& scratch) {
   const KernelTable& table = kernels();
   if (table.autocorrelationSumsLanes == nullptr) return false;
   table.autocorrelationSumsLanes(b, count, n, order, sums, scratch);
@@ -625,7 +625,7 @@ bool autocorrelationSumsLanes(const float* const* b, int count, int n, int order
 
 bool windowSumsLanes(const float* const* data, int count, int length, const float* rmsWeights,
                      const float* lpcWeights, double coefficient, int order, float* squares,
-                     float* const* sums, std::vector<float>& scratch) {
+                     float* const* sums, Scratch& scratch) {
   const KernelTable& table = kernels();
   if (table.windowSumsLanes == nullptr) return false;
   table.windowSumsLanes(data, count, length, rmsWeights, lpcWeights, coefficient, order, squares,
@@ -642,7 +642,7 @@ bool windowMomentsLanes(const float* data, int step, int size, int count, float*
 }
 
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
-                    int count, std::vector<float>& rows, float* out) {
+                    int count, Scratch& rows, float* out) {
   kernels().decimatingDots(taps, tapCount, x, length, factor, count, rows, out);
 }
 

@@ -5,9 +5,37 @@
 // the scalar forms.
 #pragma once
 
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace mediacore::pitch {
+
+// An allocator whose growth leaves new values uninitialised: large scratch
+// that is always written before it is read then costs no zeroing per call.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Grow-only scratch of the kernels: `resize` leaves the new room as it finds it.
+using Scratch = std::vector<float, UninitialisedAllocator<float>>;
 
 // The scalar form every kernel reproduces: sum over k < size of a[k] * b[k],
 // in single precision and index order.
@@ -39,7 +67,7 @@ void autocorrelationSumsPair(const float* b0, const float* b1, int n, int order,
 // has no such form.
 constexpr int kAutocorrelationLanes = 16;
 bool autocorrelationSumsLanes(const float* const* b, int count, int n, int order,
-                              float* const* sums, std::vector<float>& scratch);
+                              float* const* sums, Scratch& scratch);
 
 // Both sums of a window's analysis for `count` windows of `length` values
 // (count <= kAutocorrelationLanes), one window per lane: squares[f] as
@@ -50,7 +78,7 @@ bool autocorrelationSumsLanes(const float* const* b, int count, int n, int order
 // where the kernel set has no such form.
 bool windowSumsLanes(const float* const* data, int count, int length, const float* rmsWeights,
                      const float* lpcWeights, double coefficient, int order, float* squares,
-                     float* const* sums, std::vector<float>& scratch);
+                     float* const* sums, Scratch& scratch);
 
 // For `count` windows of `size` values starting `step` apart (count <=
 // kAutocorrelationLanes), one per lane: means[f] = (sum over k of x[k]) /
@@ -99,7 +127,7 @@ int firstAbove(const float* values, int from, int to, float floor);
 // grow-only scratch for x split into its factor phases, so that neighbouring
 // outputs read neighbouring values.
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
-                    int count, std::vector<float>& rows, float* out);
+                    int count, Scratch& rows, float* out);
 
 // The instruction sets the kernels come in. The best one the processor offers
 // is used; every set gives the same bits.

@@ -394,7 +394,7 @@ void decimatingBatch(const float* taps, int tapCount, const float* rows, int str
 }
 
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
-                    int count, std::vector<float>& rows, float* out) {
+                    int count, Scratch& rows, float* out) {
   if (count <= 0) return;
   const int batches = (count + 31) / 32;
   const int stride =

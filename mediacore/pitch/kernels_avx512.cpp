@@ -534,8 +534,7 @@ constexpr __mmask16 kAll16 = 0xFFFF;
 // splitPhases by 16 x 16 tiles transposed in registers: sixteen entries of
 // sixteen rows at a time, read as sixteen runs of x (zeros past `length`).
 // Each value is loaded once, where a gather loads each from its own place.
-void splitPhasesTransposed(const float* x, int length, int factor, int stride,
-                           std::vector<float>& rows) {
+void splitPhasesTransposed(const float* x, int length, int factor, int stride, Scratch& rows) {
   const size_t room = static_cast<size_t>(factor) * static_cast<size_t>(stride);
   if (rows.size() < room) rows.resize(room);
   for (int j0 = 0; j0 < stride; j0 += 16) {
@@ -615,7 +614,7 @@ void windowedSquareSums(const float* const* data, int count, const float* w, int
 // `count` hold values of no use), from 16 x 16 tiles transposed in
 // registers. Returns the table's start, on a 64-byte boundary within
 // `scratch`.
-float* interleavedSignals(const float* const* b, int count, int n, std::vector<float>& scratch) {
+float* interleavedSignals(const float* const* b, int count, int n, Scratch& scratch) {
   const size_t room = 16 * static_cast<size_t>(n) + 16;
   if (scratch.size() < room) scratch.resize(room);
   const auto address = reinterpret_cast<uintptr_t>(scratch.data());
@@ -705,7 +704,7 @@ void interleavedAutocorrelation(const float* table, int count, int n, int order,
 }
 
 void autocorrelationSumsLanes(const float* const* b, int count, int n, int order,
-                              float* const* sums, std::vector<float>& scratch) {
+                              float* const* sums, Scratch& scratch) {
   interleavedAutocorrelation(interleavedSignals(b, count, n, scratch), count, n, order, sums);
 }
 
@@ -720,7 +719,7 @@ inline void widenedHalves(__m512 v, __m512d& low, __m512d& high) {
 // (as weightedDifferences forms it), for the autocorrelation that follows.
 void windowSumsLanes(const float* const* data, int count, int length, const float* rmsWeights,
                      const float* lpcWeights, double coefficient, int order, float* squares,
-                     float* const* sums, std::vector<float>& scratch) {
+                     float* const* sums, Scratch& scratch) {
   float* table = interleavedSignals(data, count, length, scratch);
   const __m512d c = _mm512_set1_pd(coefficient);
   __m512 squareSum = _mm512_setzero_ps();
@@ -791,7 +790,7 @@ void windowMomentsLanes(const float* data, int step, int size, int count, float*
 }
 
 void decimatingDots(const float* taps, int tapCount, const float* x, int length, int factor,
-                    int count, std::vector<float>& rows, float* out) {
+                    int count, Scratch& rows, float* out) {
   if (count <= 0) return;
   const int batches = (count + 63) / 64;
   const int stride =

@@ -78,8 +78,8 @@ NodeRun newNodeRun(int count, int lagCount, int maxCandidates) {
   NodeRun run;
   run.count = count;
   run.nodes = std::make_unique<FrameNode[]>(n);
-  run.floats.assign(n * floatStride, 0.0f);
-  run.shorts.assign(n * 2 * m, 0);
+  run.floats.resize(n * floatStride);
+  run.shorts.resize(n * 2 * m);
   for (size_t i = 0; i < n; ++i) {
     FrameNode& node = run.nodes[i];
     float* floats = run.floats.data() + i * floatStride;

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "mediacore/pitch/kernels.h"
 #include "mediacore/pitch/pitch.h"
 
 namespace mediacore::pitch {
@@ -106,14 +107,16 @@ struct FrameNode {
   FrameNode* previous = nullptr;
 };
 
-// A run of ring nodes with every list of theirs in two zeroed buffers, so that
+// A run of ring nodes with every list of theirs in two buffers, so that
 // building or growing the ring costs three allocations rather than several
-// per node. Moving a run keeps its nodes and lists where they are.
+// per node. Moving a run keeps its nodes and lists where they are. The
+// buffers are not zeroed: a frame writes its correlations and candidates
+// before anything reads them.
 struct NodeRun {
   int count = 0;
   std::unique_ptr<FrameNode[]> nodes;
-  std::vector<float> floats;
-  std::vector<int16_t> shorts;
+  std::vector<float, UninitialisedAllocator<float>> floats;
+  std::vector<int16_t, UninitialisedAllocator<int16_t>> shorts;
 
   FrameNode& front() { return nodes[0]; }
   FrameNode& back() { return nodes[static_cast<size_t>(count - 1)]; }
@@ -144,7 +147,7 @@ struct DecimationState {
   std::vector<float> halfFilter;
   std::vector<float> fullFilter;
   std::vector<float> input;
-  std::vector<float> phaseRows;  // the delay line split into its decimation phases
+  Scratch phaseRows;  // the delay line split into its decimation phases
   std::vector<float> history;
   std::vector<float> decimated;
 };
@@ -192,14 +195,14 @@ struct StabilityState {
   int memoryStart = 0;
   std::vector<SpectrumRecord> records;
   HanningCache hanning;
-  std::vector<float> lpcWork;
+  Scratch lpcWork;
   std::vector<float> rmsWork;
   // The analyses of a run of frames, side by side.
   std::vector<LpcResult> batch;
   std::vector<float> laneAutocorrelation;
   std::vector<float> lanePredictor;  // after a batch, its predictors in lanes
   std::vector<double> laneLagSums;   // and their lag sums (predictorLagSumsLanes)
-  std::vector<float> interleaved;    // the windows of a run interleaved, for their autocorrelation
+  Scratch interleaved;               // the windows of a run interleaved, for their autocorrelation
 };
 
 // Mean and mean-removed energy of a correlation reference window.

@@ -172,7 +172,7 @@ TEST_P(Kernels, AutocorrelationSumsInLanesMatchTheInOrderSums) {
           }
           std::vector<float*> out;
           for (auto& s : sums) out.push_back(s.data());
-          std::vector<float> scratch;
+          Scratch scratch;
           if (!autocorrelationSumsLanes(signals.data(), count, n, order, out.data(), scratch)) {
             GTEST_SKIP() << "this kernel set has no form in lanes";
           }
@@ -303,7 +303,8 @@ TEST_P(Kernels, DecimatingDotsMatchTheInOrderSums) {
       for (int taps : {41, 81, 221}) {
         for (int count : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 70, 130}) {
           const int length = (count - 1) * factor + taps + factor;
-          std::vector<float> rows, out(static_cast<size_t>(count), -1.0f);
+          Scratch rows;
+          std::vector<float> out(static_cast<size_t>(count), -1.0f);
           decimatingDots(x + 3000, taps, x, length, factor, count, rows, out.data());
           for (int m = 0; m < count; ++m) {
             const float expected = dotInOrder(x + 3000, x + m * factor, taps);
