@@ -1,6 +1,6 @@
-// The audio backends behind their table: which one is in use, and what ALSA
+// The audio backends behind their table: which one is in use, what ALSA
 // (through its own plugins) and the null backend do with captured and
-// played audio.
+// played audio, and a PulseAudio drain cut short.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -157,6 +157,34 @@ TEST(PlaybackStreams, PauseHoldsTheWriterAndInterruptReleasesIt) {
     EXPECT_GE(stream->HeardUs(), 99000);
     EXPECT_LE(stream->HeardUs(), 121000);
   }
+}
+
+// A drain cut short by an interrupt is still running at the server; its answer,
+// arriving after the stream has gone, must find nothing of the stream's. The
+// connection keeps serving new streams.
+TEST(PulsePlayback, AnInterruptedDrainLeavesNothingBehindItsStream) {
+  auto output = PulseBackend().openOutput();
+  ASSERT_NE(output, nullptr);
+  const std::vector<uint8_t> audio = Ramp(300 * kBytesPerMs);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto stream = output->OpenStream(kMono16k, {});
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(stream->Write(audio.data(), audio.size()));
+    std::atomic<bool> drained{true};
+    std::thread drainer([&] { drained = stream->Drain(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    stream->Interrupt();
+    drainer.join();
+    EXPECT_FALSE(drained);
+    stream.reset();
+    // Long enough for the server to have played the rest and answered.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  auto stream = output->OpenStream(kMono16k, {});
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(stream->Write(audio.data(), 50 * kBytesPerMs));
+  EXPECT_TRUE(stream->Drain());
 }
 
 }  // namespace

@@ -372,6 +372,9 @@ class PulsePlayback final : public PlaybackStream {
     pa_operation* op = pa_stream_drain(stream_, &PulsePlayback::OnDrained, this);
     if (!op) return false;
     while (!drained_ && Usable()) client_->Wait();
+    // Cut short, the drain still runs at the server; its answer must not
+    // reach this stream, which may be gone by then.
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
     pa_operation_unref(op);
     return drained_;
   }
