@@ -473,28 +473,31 @@ void levinsonDurbinLanes(const float* r, int order, int count, float* a, float* 
   }
 }
 
-// Sixty-four outputs m0 .. m0 + 63 of decimatingDots from the phase rows.
+// Outputs m0 .. m0 + 16 G - 1 of decimatingDots from the phase rows: G
+// chains of sums, one per sixteen outputs. Eight chains keep the adder busy
+// where four wait on each addition.
+template <int G>
 void decimatingBatch(const float* taps, int tapCount, const float* rows, int stride, int factor,
                      int m0, float* out) {
-  __m512 acc0 = _mm512_setzero_ps(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+  __m512 acc[G];
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) acc[g] = _mm512_setzero_ps();
   int phase = 0;
   int step = 0;  // x[m * factor + k] is entry m + step of row phase, k = step * factor + phase
   for (int k = 0; k < tapCount; ++k) {
     const __m512 tap = _mm512_set1_ps(taps[k]);
     const float* row = rows + static_cast<ptrdiff_t>(phase) * stride + m0 + step;
-    acc0 = _mm512_add_ps(acc0, _mm512_mul_ps(tap, _mm512_loadu_ps(row)));
-    acc1 = _mm512_add_ps(acc1, _mm512_mul_ps(tap, _mm512_loadu_ps(row + 16)));
-    acc2 = _mm512_add_ps(acc2, _mm512_mul_ps(tap, _mm512_loadu_ps(row + 32)));
-    acc3 = _mm512_add_ps(acc3, _mm512_mul_ps(tap, _mm512_loadu_ps(row + 48)));
+#pragma GCC unroll 8
+    for (int g = 0; g < G; ++g) {
+      acc[g] = _mm512_add_ps(acc[g], _mm512_mul_ps(tap, _mm512_loadu_ps(row + 16 * g)));
+    }
     if (++phase == factor) {
       phase = 0;
       ++step;
     }
   }
-  _mm512_storeu_ps(out, acc0);
-  _mm512_storeu_ps(out + 16, acc1);
-  _mm512_storeu_ps(out + 32, acc2);
-  _mm512_storeu_ps(out + 48, acc3);
+#pragma GCC unroll 8
+  for (int g = 0; g < G; ++g) _mm512_storeu_ps(out + 16 * g, acc[g]);
 }
 
 // Every lane, for the zeroing forms (the plain ones start from an undefined
@@ -796,14 +799,18 @@ void decimatingDots(const float* taps, int tapCount, const float* x, int length,
   const int stride =
       std::max((length + factor - 1) / factor, 64 * batches + (tapCount - 1) / factor);
   splitPhasesTransposed(x, length, factor, stride, rows);
-  for (int b = 0; b < batches; ++b) {
-    const int m0 = 64 * b;
+  // Whole batches of 128 outputs, then of 64, the last one partial.
+  int m0 = 0;
+  for (; m0 + 128 <= count; m0 += 128) {
+    decimatingBatch<8>(taps, tapCount, rows.data(), stride, factor, m0, out + m0);
+  }
+  for (; m0 < count; m0 += 64) {
     if (m0 + 64 <= count) {
-      decimatingBatch(taps, tapCount, rows.data(), stride, factor, m0, out + m0);
+      decimatingBatch<4>(taps, tapCount, rows.data(), stride, factor, m0, out + m0);
       continue;
     }
     alignas(64) float rest[64];
-    decimatingBatch(taps, tapCount, rows.data(), stride, factor, m0, rest);
+    decimatingBatch<4>(taps, tapCount, rows.data(), stride, factor, m0, rest);
     std::copy(rest, rest + (count - m0), out + m0);
   }
 }

@@ -301,7 +301,7 @@ TEST_P(Kernels, DecimatingDotsMatchTheInOrderSums) {
     // batches.
     for (int factor : {2, 4, 5, 8, 22}) {
       for (int taps : {41, 81, 221}) {
-        for (int count : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 70, 130}) {
+        for (int count : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 70, 127, 128, 130, 200, 389}) {
           const int length = (count - 1) * factor + taps + factor;
           Scratch rows;
           std::vector<float> out(static_cast<size_t>(count), -1.0f);
