@@ -7,7 +7,11 @@
 // more silence before and after and at other levels. The voices are split
 // into a development group, a held-out group and a group of another
 // synthesiser's voices (built from recordings of real talkers), reported
-// apart: only the first is for tuning.
+// apart: only the first is for tuning. Beside the scores, what the decoders
+// get of each take: how often its sound span with the margins leaves out
+// frames of the speech (as the clean take's span has it), and how often the
+// span moves by more than a frame when the same speech has more noise around
+// it or another level, either of which the score then follows.
 //
 // The takes are spoken once and kept in a cache folder (a file per voice,
 // text, rate, pitch and tempo; noise is added from fixed seeds at decode
@@ -476,6 +480,11 @@ struct Record {
   Scored right, wrong, right1, wrong1;  // difficulty 0, then with dictation
   int silenceSpread = 0, levelSpread = 0;
   bool historyFree = true;
+  // The sound span: frames of the speech (the clean take's span) that the
+  // decoders do not see (outside the span with its margins), and the most
+  // frames an edge of it moves with more noise around the same speech or
+  // at another level (spread takes only).
+  int speechCut = 0, spanMoved = 0;
 };
 
 // Every `step`th entry of the lists (1: all of them).
@@ -523,6 +532,7 @@ std::vector<int16_t> AtLevel(std::vector<int16_t> samples, double db) {
 struct Variant {
   std::string name;  // "as said", "+0.5 s before", "-12 dB", ...
   std::vector<int16_t> samples;
+  size_t framesBefore = 0;  // of silence or noise added before the speech
 };
 
 // The spoken take in its condition, then the same speech with more silence
@@ -549,11 +559,11 @@ std::vector<Variant> SpreadVariants(const std::vector<int16_t>& spoken, const Co
     std::snprintf(name, sizeof name, "+%.1f s before, +%.1f s after", before, after);
     std::vector<int16_t> longer = InCondition(WithSilence(clean, before, after), condition, noises,
                                               key, static_cast<size_t>(before * kRate));
-    variants.push_back({name, AtLevel(longer, gain)});
+    variants.push_back({name, AtLevel(longer, gain), static_cast<size_t>(before * 100)});
   }
   for (double db : {-12.0, 12.0})
     variants.push_back({(db < 0 ? "-" : "+") + std::to_string(int(std::abs(db))) + " dB",
-                        AtLevel(variants.front().samples, db)});
+                        AtLevel(variants.front().samples, db), 0});
   return variants;
 }
 
@@ -564,11 +574,33 @@ void Spreads(Engine& engine, const std::vector<int16_t>& spoken, const Job& job,
   std::vector<Variant> variants =
       SpreadVariants(spoken, kConditions[job.condition], noises, job.Key());
   int base = Decode(engine, variants.front().samples, job.said, false).score;
+  std::optional<FrameSpan> baseSpan = SoundSpan(variants.front().samples);
   for (size_t i = 1; i < variants.size(); ++i) {
     int spread = std::abs(Decode(engine, variants[i].samples, job.said, false).score - base);
     int& largest = i <= kSilenceVariants ? record.silenceSpread : record.levelSpread;
     largest = std::max(largest, spread);
+    std::optional<FrameSpan> span = SoundSpan(variants[i].samples);
+    if (span && baseSpan) {
+      auto moved = [&](size_t edge, size_t baseEdge) {
+        return std::abs(static_cast<int>(edge - variants[i].framesBefore) -
+                        static_cast<int>(baseEdge));
+      };
+      record.spanMoved = std::max({record.spanMoved, moved(span->first, baseSpan->first),
+                                   moved(span->last, baseSpan->last)});
+    }
   }
+}
+
+// Frames of the speech, as the clean take's sound span has it, outside the
+// frames the decoders get of the take in its condition.
+int SpeechCut(const std::vector<int16_t>& clean, const std::vector<int16_t>& take) {
+  std::optional<FrameSpan> speech = SoundSpan(clean), sound = SoundSpan(take);
+  if (!speech) return 0;
+  if (!sound) return static_cast<int>(speech->last - speech->first + 1);
+  const long first = static_cast<long>(sound->first) - static_cast<long>(kSoundMarginFrames);
+  const long last = static_cast<long>(sound->last + kSoundMarginFrames);
+  return static_cast<int>(std::max(0L, first - static_cast<long>(speech->first)) +
+                          std::max(0L, static_cast<long>(speech->last) - last));
 }
 
 bool LoadEngine(std::unique_ptr<Engine>& engine) {
@@ -585,6 +617,7 @@ Record DecodeJob(Engine& engine, const Job& job, const std::string& cache, const
   record.wrong = Decode(engine, take, job.other, false);
   record.right1 = Decode(engine, take, job.said, true);
   record.wrong1 = Decode(engine, take, job.other, true);
+  record.speechCut = SpeechCut(spoken, take);
   if (job.spreads) {
     // The same take after three others scores as it did first.
     record.historyFree = Decode(engine, take, job.said, false).score == record.right.score;
@@ -609,7 +642,8 @@ std::string Line(size_t index, const Record& r) {
   std::ostringstream out;
   out << index;
   for (const Scored* s : {&r.right, &r.wrong, &r.right1, &r.wrong1}) Put(out, *s);
-  out << '\t' << r.silenceSpread << '\t' << r.levelSpread << '\t' << r.historyFree << '\n';
+  out << '\t' << r.silenceSpread << '\t' << r.levelSpread << '\t' << r.historyFree << '\t'
+      << r.speechCut << '\t' << r.spanMoved << '\n';
   return out.str();
 }
 
@@ -623,7 +657,7 @@ std::vector<std::string> Fields(const std::string& line) {
 }
 
 constexpr size_t kScoredFields = 7;
-constexpr size_t kLineFields = 1 + 4 * kScoredFields + 3;
+constexpr size_t kLineFields = 1 + 4 * kScoredFields + 5;
 
 Scored Got(const std::vector<std::string>& f, size_t at) {
   Scored s;
@@ -652,6 +686,8 @@ size_t ReadLines(const std::string& output, std::vector<Record>& records) {
     r.silenceSpread = std::atoi(f[at].c_str());
     r.levelSpread = std::atoi(f[at + 1].c_str());
     r.historyFree = f[at + 2] == "1";
+    r.speechCut = std::atoi(f[at + 3].c_str());
+    r.spanMoved = std::atoi(f[at + 4].c_str());
     r.done = true;
     ++count;
   }
@@ -760,6 +796,8 @@ struct Figures {
   double rightMatched1 = NAN, falseMatchedPairs1 = NAN, falseMatchedWords1 = NAN;
   int silenceMax = 0, levelMax = 0;
   double silenceWithin3 = NAN, levelWithin3 = NAN;
+  double speechCut = NAN;  // % of takes whose decoders miss frames of the speech
+  double spanMoved = NAN;  // % of spread takes whose sound span moves by more than a frame
   int historyChanged = 0;
 };
 
@@ -767,6 +805,7 @@ Figures Summarise(const std::vector<Taken>& group) {
   Figures f;
   std::vector<int> right, wrong, rightPairs, wrongPairs, rightWords, wrongWords;
   int apart = 0, right1 = 0, false1Pairs = 0, false1Words = 0, silence3 = 0, level3 = 0;
+  int cut = 0, moved = 0;
   for (const auto& [job, r] : group) {
     right.push_back(r->right.score);
     wrong.push_back(r->wrong.score);
@@ -776,12 +815,14 @@ Figures Summarise(const std::vector<Taken>& group) {
     right1 += r->right1.matched;
     (job->Pair() ? false1Pairs : false1Words) += r->wrong1.matched;
     f.historyChanged += !r->historyFree;
+    cut += r->speechCut > 0;
     if (job->spreads) {
       ++f.spreadTakes;
       f.silenceMax = std::max(f.silenceMax, r->silenceSpread);
       f.levelMax = std::max(f.levelMax, r->levelSpread);
       silence3 += r->silenceSpread <= 3;
       level3 += r->levelSpread <= 3;
+      moved += r->spanMoved > 1;
     }
   }
   f.takes = static_cast<int>(group.size());
@@ -799,6 +840,8 @@ Figures Summarise(const std::vector<Taken>& group) {
   f.falseMatchedWords1 = Percent(false1Words, f.words);
   f.silenceWithin3 = Percent(silence3, f.spreadTakes);
   f.levelWithin3 = Percent(level3, f.spreadTakes);
+  f.speechCut = Percent(cut, f.takes);
+  f.spanMoved = Percent(moved, f.spreadTakes);
   return f;
 }
 
@@ -834,6 +877,8 @@ const Column kColumns[] = {
     {"level max", "level_max"},
     {"level <=3 %", "level_within3_pct"},
     {"history changed", "history_changed"},
+    {"speech cut %", "speech_cut_pct"},
+    {"span moved %", "span_moved_pct"},
 };
 
 // A figure as shown: `none` where the group has no takes for it.
@@ -866,7 +911,9 @@ std::vector<std::string> Cells(const Row& row, const char* none) {
           n(f.silenceWithin3, 1),
           std::to_string(f.levelMax),
           n(f.levelWithin3, 1),
-          std::to_string(f.historyChanged)};
+          std::to_string(f.historyChanged),
+          n(f.speechCut, 1),
+          n(f.spanMoved, 1)};
 }
 
 // A Markdown table, so that it can be pasted into a note as it is.
