@@ -32,8 +32,14 @@ constexpr double kLeastSpeechSpreadDb = 3.0;
 // this share of them) to the loudest frame, and no more than so many dB above
 // the noise.
 // Longer noise before or after the same speech then leaves its frames alone.
+// Whether there is noise at all is told by the quietest tenth of the frames
+// (in quiet, a short silence around the speech is enough); its level by the
+// quietest fifth: the quietest tenth of a crowd's babble lies in the gaps
+// between its voices, which are deeper in one stretch of it than in the
+// next, so that more of the same babble moved the sound's edges.
 constexpr size_t kSmoothingFrames = 5;
-constexpr double kNoiseQuantile = 0.1;
+constexpr double kQuietQuantile = 0.1;
+constexpr double kNoiseQuantile = 0.2;
 constexpr double kClearOfNoiseShare = 0.65;
 constexpr double kClearOfNoiseDb = 15.0;
 // In noise, the sound is the loudest frame's and those within pauses of at
@@ -141,9 +147,10 @@ std::vector<double> Smoothed(const std::vector<double>& energyDb) {
 // The smoothed energy a frame of the sound rises to, clear of the noise
 // under it (the level of the take's quieter frames); far below any speech
 // when the quiet is silence.
-double ClearOfNoiseDb(const std::vector<double>& energyDb, const std::vector<double>& smoothed) {
+double ClearOfNoiseDb(const std::vector<double>& energyDb, const std::vector<double>& smoothed,
+                      double quantile) {
   std::vector<double> sorted = energyDb;
-  auto at = sorted.begin() + static_cast<ptrdiff_t>(kNoiseQuantile * sorted.size());
+  auto at = sorted.begin() + static_cast<ptrdiff_t>(quantile * static_cast<double>(sorted.size()));
   std::nth_element(sorted.begin(), at, sorted.end());
   double noise = *at;
   double peak = *std::max_element(smoothed.begin(), smoothed.end());
@@ -279,8 +286,8 @@ std::optional<FrameSpan> SoundSpan(const std::vector<int16_t>& samples) {
   if (Spread(sound) < kLeastSpeechSpreadDb) return std::nullopt;
   // Within it, the part clear of any noise around it (all of it in quiet).
   std::vector<double> smoothed = Smoothed(energy);
-  double clear = ClearOfNoiseDb(energy, smoothed);
-  if (clear <= threshold) return span;
+  if (ClearOfNoiseDb(energy, smoothed, kQuietQuantile) <= threshold) return span;
+  double clear = ClearOfNoiseDb(energy, smoothed, kNoiseQuantile);
   auto isClear = [&](size_t f) { return energy[f] >= threshold && smoothed[f] >= clear; };
   auto top =
       static_cast<size_t>(std::max_element(smoothed.begin(), smoothed.end()) - smoothed.begin());

@@ -169,11 +169,16 @@ TEST(SoundSpan, TheSameSoundWhateverTheSilenceAroundItAndTheLevel) {
   }
 }
 
-// The burst under noise that goes on before, through and after it (steady,
-// or rising and falling like a crowd's babble), `snrDb` below the burst's
-// power. The noise under the burst is the same however much comes before.
+// How the noise's level goes: steady, swelling and falling evenly, or as a
+// crowd's babble does, its voices starting and pausing at random so that one
+// stretch of it has deeper gaps than the next.
+enum class Noise { Steady, Swelling, Crowd };
+
+// The burst under noise that goes on before, through and after it, `snrDb`
+// below the burst's power. The noise under the burst is the same however much
+// comes before.
 std::vector<int16_t> InNoise(std::vector<int16_t> burst, size_t noiseBefore, double snrDb,
-                             bool babble) {
+                             Noise kind) {
   double power = 0;
   size_t active = 0;
   for (int16_t s : burst) {
@@ -184,11 +189,17 @@ std::vector<int16_t> InNoise(std::vector<int16_t> burst, size_t noiseBefore, dou
   std::normal_distribution<double> white(0.0, 1.0);
   std::vector<double> noise(320000);
   for (double& n : noise) n = white(random);
+  // The crowd's level over each 60 ms.
+  std::uniform_real_distribution<double> level(0.05, 1.2);
+  std::vector<double> crowd(noise.size() / 960 + 1);
+  for (double& c : crowd) c = level(random);
   std::vector<int16_t> noisy(burst.size());
   const size_t start = 160000 - noiseBefore * 160;
   for (size_t i = 0; i < burst.size(); ++i) {
     double t = static_cast<double>(start + i) / 16000;
-    double swell = babble ? 0.7 + 0.4 * std::sin(2 * M_PI * 2.7 * t) : 1.0;
+    double swell = kind == Noise::Swelling ? 0.7 + 0.4 * std::sin(2 * M_PI * 2.7 * t)
+                   : kind == Noise::Crowd  ? crowd[(start + i) / 960]
+                                           : 1.0;
     noisy[i] = static_cast<int16_t>(std::round(burst[i] + rms * swell * noise[start + i]));
   }
   return noisy;
@@ -199,16 +210,16 @@ std::vector<int16_t> InNoise(std::vector<int16_t> burst, size_t noiseBefore, dou
 // burst.
 TEST(SoundSpan, TheSameSoundWhateverTheNoiseAroundIt) {
   for (double snr : {20.0, 10.0}) {
-    for (bool babble : {false, true}) {
-      SCOPED_TRACE(testing::Message() << snr << " dB" << (babble ? " babble" : ""));
-      std::optional<FrameSpan> base = SoundSpan(InNoise(Burst(25, 100, 25, 8000), 25, snr, babble));
+    for (Noise kind : {Noise::Steady, Noise::Swelling, Noise::Crowd}) {
+      SCOPED_TRACE(testing::Message() << snr << " dB, noise " << static_cast<int>(kind));
+      std::optional<FrameSpan> base = SoundSpan(InNoise(Burst(25, 100, 25, 8000), 25, snr, kind));
       ASSERT_TRUE(base);
       EXPECT_GE(base->first, 25u);
       EXPECT_LE(base->last, 124u);
       for (auto [before, after] :
            {std::pair<size_t, size_t>{35, 25}, {75, 25}, {125, 25}, {25, 125}, {125, 125}}) {
         std::optional<FrameSpan> span =
-            SoundSpan(InNoise(Burst(before, 100, after, 8000), before, snr, babble));
+            SoundSpan(InNoise(Burst(before, 100, after, 8000), before, snr, kind));
         ASSERT_TRUE(span) << before << "/" << after;
         // Within a frame or two: the noise's level is measured over all of it.
         EXPECT_NEAR(double(span->first - before), double(base->first - 25), 2)
@@ -230,7 +241,7 @@ TEST(SoundSpan, AnotherVoiceApartFromTheSpeechInNoiseButEveryWordInQuiet) {
   ASSERT_TRUE(quiet);
   EXPECT_EQ(quiet->first, 30u);
   EXPECT_EQ(quiet->last, 214u);
-  std::optional<FrameSpan> noisy = SoundSpan(InNoise(take, 30, 15, false));
+  std::optional<FrameSpan> noisy = SoundSpan(InNoise(take, 30, 15, Noise::Steady));
   ASSERT_TRUE(noisy);
   EXPECT_GE(noisy->first, 30u);
   EXPECT_LE(noisy->last, 129u);
