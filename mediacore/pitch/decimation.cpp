@@ -105,7 +105,11 @@ const float* decimateBlock(TrackerState& state, const float* block, int n, int b
     // correlation's reads past the last requested output.
     const size_t room = static_cast<size_t>(n / factor + 2 * filter.tapCount + 8);
     filter.decimated.assign(std::max(room, filter.decimated.size()), 0.0f);
-    designLowPass(filter, cutoff);
+    if (filter.designedTaps != filter.tapCount || filter.designedCutoff != cutoff) {
+      designLowPass(filter, cutoff);
+      filter.designedTaps = filter.tapCount;
+      filter.designedCutoff = cutoff;
+    }
     mode = FilterMode::First;
   }
   const int h = filter.tapCount / 2 + 1;

@@ -144,6 +144,9 @@ using PitchTrack = FrameLists;
 // the whole block, so each output is one dot product over the taps.
 struct DecimationState {
   int tapCount = 0;
+  // The design halfFilter holds, so that calls at one rate design it once.
+  int designedTaps = 0;
+  float designedCutoff = 0.0f;
   std::vector<float> halfFilter;
   std::vector<float> fullFilter;
   std::vector<float> input;
