@@ -361,8 +361,10 @@ void RecoContext::StartDecode() {
         shared->events.push_back(std::move(event));
       }
     }
-    shared->running = false;
+    // Posted before the decode counts as over, so that whoever sees it over
+    // finds its notification waiting at the next export.
     if (notify && callback != nullptr) poster.Post([callback, argument] { callback(argument); });
+    shared->running = false;
   });
 }
 

@@ -207,7 +207,8 @@ class RecoContext {
   // Called by the recognizer when its input changes; a new input is read
   // once, from the next enabling on.
   void SetInput(std::shared_ptr<Stream> input);
-  // Whether a decode is under way (for tests and the recognizer's checks).
+  // Whether a decode is under way (for tests and the recognizer's checks); once
+  // it is over, its notification is posted.
   bool Decoding() const;
 
  private:

@@ -108,14 +108,14 @@ Recognition RecognitionRig::Recognize(const std::vector<int16_t>& samples, uint3
   notifications_ = 0;
   context_->SetContextState(GrammarState::Enabled);
   // Waits for the worker, not a measure of speed: a generous bound against
-  // hangs, and a short grace once the decode is over (its post comes last).
+  // hangs. A decode that is over has posted its notification already.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int idlePolls = 0;
-  while (notifications_ == 0 && idlePolls < 50 && std::chrono::steady_clock::now() < deadline) {
+  while (notifications_ == 0 && context_->Decoding() &&
+         std::chrono::steady_clock::now() < deadline) {
     RunPendingNotifications();
-    idlePolls = context_->Decoding() ? 0 : idlePolls + 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  RunPendingNotifications();
   Recognition recognition;
   for (SpEvent event; context_->GetEvents(event) == S_OK;) {
     recognition.eventIds.push_back(event.eventId);
