@@ -66,6 +66,16 @@ void addToRun(StabilityState& s, FrameRun& run, int j, const float* earlier, con
 // until the run is analysed, without a copy.
 const float* memoryNow(const StabilityState& s) { return s.memory.data() + s.memoryStart; }
 
+// out[t] = block[from + t] for t < count, zeros where that is outside the
+// block's n samples: one copy between two fills.
+void copyClipped(const float* block, int n, int from, int count, float* out) {
+  const int inFrom = std::clamp(-from, 0, std::max(count, 0));
+  const int inTo = std::clamp(n - from, inFrom, std::max(count, 0));
+  std::fill(out, out + inFrom, 0.0f);
+  std::copy(block + from + inFrom, block + from + inTo, out + inFrom);
+  std::fill(out + inTo, out + std::max(count, 0), 0.0f);
+}
+
 // Moves the memory on by one frame step: drops the oldest samples and appends
 // the block samples that follow the current window (zeros past the block).
 void slideMemory(StabilityState& s, const float* block, int n, int from, int step) {
@@ -73,10 +83,7 @@ void slideMemory(StabilityState& s, const float* block, int n, int from, int ste
   const int kept = std::max(length - step, 0);
   s.memoryStart += step;
   float* memory = s.memory.data() + s.memoryStart;
-  for (int k = kept; k < length; ++k) {
-    const int index = from + (k - kept) + std::max(step - length, 0);
-    memory[k] = index >= 0 && index < n ? block[index] : 0.0f;
-  }
+  copyClipped(block, n, from + std::max(step - length, 0), length - kept, memory + kept);
 }
 
 // Room for the memory and every slide of a block of `frames` frames.
@@ -93,11 +100,10 @@ void refillMemoryHistory(StabilityState& s, const float* block, int nextStart) {
   const int half = s.memoryLength / 2;
   float* memory = s.memory.data();
   const int unreached = std::max(half - nextStart, 0);
-  std::copy_n(memory + s.memoryStart, unreached, memory);
+  std::copy(memory + s.memoryStart, memory + s.memoryStart + unreached, memory);
   s.memoryStart = 0;
-  for (int t = 0; t < half && nextStart - 1 - t >= 0; ++t) {
-    memory[half - 1 - t] = block[nextStart - 1 - t];
-  }
+  const int reached = std::clamp(nextStart, 0, half);
+  std::copy_n(block + nextStart - reached, reached, memory + half - reached);
 }
 
 void earlierAnalysis(StabilityState& s, int order, int windowLength, const float* earlier,
@@ -229,9 +235,7 @@ bool measureFrames(TrackerState& state, const float* block, int rate, int n, int
   if (state.firstBlock || frames > s.measures.capacity) recreateMeasures(s, frames);
   reserveMemorySlides(s, frames, step);
   const int half = s.memoryLength / 2;
-  for (int k = 0; k < s.memoryLength - half; ++k) {
-    s.memory[static_cast<size_t>(half + k)] = k < n ? block[k] : 0.0f;
-  }
+  copyClipped(block, n, 0, s.memoryLength - half, s.memory.data() + half);
   FrameRun run;
   for (int j = 0; j < frames; ++j) {
     const int q = j * step + s.windowOffset;
