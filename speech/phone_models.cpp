@@ -253,4 +253,139 @@ double FitOver(const PhoneModels::Hmm& hmm, const FrameScores& scores, size_t fi
   return exit;
 }
 
+std::vector<double> FitsFrom(const PhoneModels::Hmm& hmm, const FrameScores& scores, size_t first,
+                             size_t longest, double natsPerUnit) {
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  if (first >= scores.Frames()) return {};
+  std::vector<double> fits(std::min(longest, scores.Frames() - first));
+  // Each state held at least one frame: the Viterbi recursion without
+  // passing over, as FitOver has it over as many frames as states or more.
+  std::array<double, kPhoneStates> path{kNone, kNone, kNone};
+  for (size_t k = 0; k < fits.size(); ++k) {
+    size_t f = first + k;
+    std::array<double, kPhoneStates> next{kNone, kNone, kNone};
+    for (int s = 0; s < kPhoneStates; ++s) {
+      double best = k == 0 ? (s == 0 ? 0.0 : kNone) : path[s] + hmm.stay[s];
+      if (k > 0 && s > 0) best = std::max(best, path[s - 1] + hmm.next[s - 1]);
+      next[s] = best - scores.Score(f, hmm.senones[s]) * natsPerUnit;
+    }
+    path = next;
+    fits[k] = k + 1 < kPhoneStates ? FitOver(hmm, scores, first, f, natsPerUnit)
+                                   : path[kPhoneStates - 1] + hmm.next[kPhoneStates - 1];
+  }
+  return fits;
+}
+
+namespace {
+
+constexpr double kNoWay = -std::numeric_limits<double>::infinity();
+
+// Terms this far below the sum (nats) leave it as it is in doubles.
+constexpr double kNegligible = 40.0;
+
+double LogAdd(double a, double b) {
+  if (a < b) std::swap(a, b);
+  return b == kNoWay || b < a - kNegligible ? a : a + std::log1p(std::exp(b - a));
+}
+
+// Ways of laying the sequence this much less likely (in the sharpened
+// likelihood) than the best one over the same frames are not followed, and
+// stretches of a smaller share are left out.
+constexpr double kLayingBeam = 12.0;
+constexpr double kLeastLogShare = -7.0;  // about a thousandth
+
+// The sums over the ways of laying the first i phones over the first t
+// frames (`before`) and the last phones from i over the frames from t
+// (`after`), with the fits of each phone from each start the search
+// followed.
+struct Layings {
+  size_t frames = 0;
+  std::vector<std::vector<double>> before, after;
+  std::vector<std::vector<std::vector<double>>> fits;  // [phone][start][k]: over k + 1 frames
+};
+
+Layings Forward(const std::vector<SequencePhone>& sequence, const FrameScores& scores,
+                double natsPerUnit, double sharpness) {
+  Layings l;
+  l.frames = scores.Frames();
+  size_t n = sequence.size();
+  l.before.assign(n + 1, std::vector<double>(l.frames + 1, kNoWay));
+  l.fits.assign(n, std::vector<std::vector<double>>(l.frames + 1));
+  l.before[0][0] = 0;
+  for (size_t t = 0; t <= l.frames; ++t) {
+    double best = kNoWay;
+    for (size_t i = 0; i < n; ++i) best = std::max(best, l.before[i][t]);
+    for (size_t i = 0; i < n; ++i) {
+      const SequencePhone& phone = sequence[i];
+      double here = l.before[i][t];
+      if (here == kNoWay || here < best - kLayingBeam) continue;
+      if (phone.optional) l.before[i + 1][t] = LogAdd(l.before[i + 1][t], here);
+      if (t < phone.firstFrom || t > phone.firstTo) continue;
+      std::vector<double>& fits = l.fits[i][t];
+      fits = FitsFrom(phone.hmm, scores, t, phone.longest, natsPerUnit);
+      for (size_t k = 0; k < fits.size(); ++k) {
+        bool within = t + k >= phone.lastFrom && t + k <= phone.lastTo;
+        fits[k] = within ? fits[k] * sharpness : kNoWay;
+        l.before[i + 1][t + k + 1] = LogAdd(l.before[i + 1][t + k + 1], here + fits[k]);
+      }
+      // A start the search follows keeps its fits, possibly none (past the
+      // last frame), marked by one more element than it has.
+      fits.push_back(kNoWay);
+    }
+  }
+  return l;
+}
+
+// Only through the starts the forward sums followed, so that both sum over
+// the same ways.
+void Backward(const std::vector<SequencePhone>& sequence, Layings& l) {
+  size_t n = sequence.size();
+  l.after.assign(n + 1, std::vector<double>(l.frames + 1, kNoWay));
+  l.after[n][l.frames] = 0;
+  for (size_t t = l.frames + 1; t-- > 0;) {
+    for (size_t i = n; i-- > 0;) {
+      const std::vector<double>& fits = l.fits[i][t];
+      if (fits.empty()) continue;
+      double sum = sequence[i].optional ? l.after[i + 1][t] : kNoWay;
+      for (size_t k = 0; k + 1 < fits.size(); ++k)
+        sum = LogAdd(sum, fits[k] + l.after[i + 1][t + k + 1]);
+      l.after[i][t] = sum;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::vector<WeightedStretch>> StretchesOf(const std::vector<SequencePhone>& sequence,
+                                                      const FrameScores& scores, double natsPerUnit,
+                                                      double sharpness) {
+  if (sequence.empty()) return {};
+  Layings l = Forward(sequence, scores, natsPerUnit, sharpness);
+  double total = l.before[sequence.size()][l.frames];
+  if (!std::isfinite(total)) return {};
+  Backward(sequence, l);
+  std::vector<std::vector<WeightedStretch>> stretches(sequence.size());
+  for (size_t i = 0; i < sequence.size(); ++i) {
+    double sum = 0, likeliest = kNoWay;
+    WeightedStretch best;
+    for (size_t t = 0; t < l.frames; ++t) {
+      const std::vector<double>& fits = l.fits[i][t];
+      if (l.before[i][t] == kNoWay) continue;
+      for (size_t k = 0; k + 1 < fits.size(); ++k) {
+        double share = l.before[i][t] + fits[k] + l.after[i + 1][t + k + 1] - total;
+        if (share > likeliest) likeliest = share, best = {t, t + k, std::exp(share)};
+        if (share >= kLeastLogShare)
+          stretches[i].push_back({t, t + k, std::exp(share)}), sum += stretches[i].back().weight;
+      }
+    }
+    // A phone spread thinly over many stretches keeps its likeliest one.
+    if (stretches[i].empty() && likeliest > kNoWay && !sequence[i].optional)
+      stretches[i].push_back(best), sum = best.weight;
+    for (WeightedStretch& stretch : stretches[i]) stretch.weight /= sum;
+    std::stable_sort(stretches[i].begin(), stretches[i].end(),
+                     [](const auto& a, const auto& b) { return a.weight > b.weight; });
+  }
+  return stretches;
+}
+
 }  // namespace speech

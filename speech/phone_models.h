@@ -102,4 +102,41 @@ class FrameScores {
 double FitOver(const PhoneModels::Hmm& hmm, const FrameScores& scores, size_t first, size_t last,
                double natsPerUnit);
 
+// FitOver of `hmm` over [first, first + k] for every k below `longest` (and
+// within the frames), in one pass.
+std::vector<double> FitsFrom(const PhoneModels::Hmm& hmm, const FrameScores& scores, size_t first,
+                             size_t longest, double natsPerUnit);
+
+// A phone of a sequence to lay over a take's frames: its model, the longest
+// stretch it may take, and whether it may take none (a pause).
+struct SequencePhone {
+  PhoneModels::Hmm hmm;
+  size_t longest = 1;
+  bool optional = false;
+  // The frames its stretch may start and end within (inclusive).
+  size_t firstFrom = 0, firstTo = SIZE_MAX;
+  size_t lastFrom = 0, lastTo = SIZE_MAX;
+};
+
+// A stretch of frames a phone may take, and how likely it is among all the
+// ways of laying the sequence over the frames.
+struct WeightedStretch {
+  size_t first = 0;
+  size_t last = 0;  // inclusive
+  double weight = 0;
+};
+
+// Every way of laying `sequence` over all the frames in order, each phone
+// fitted to a stretch of its own as FitOver fits it, weighed by its
+// likelihood taken to the power `sharpness`: for each phone, the stretches
+// it takes with their share of that weight, summing to one (the unlikely
+// ones left out), most likely first; a pause's shares of the ways in which
+// it takes any frames. Two ways of laying it that fit about equally well
+// share the weight about equally, so that a slight change of the take moves
+// the shares slightly instead of flipping from one to the other. Empty when
+// the sequence cannot be laid over the frames.
+std::vector<std::vector<WeightedStretch>> StretchesOf(const std::vector<SequencePhone>& sequence,
+                                                      const FrameScores& scores, double natsPerUnit,
+                                                      double sharpness);
+
 }  // namespace speech

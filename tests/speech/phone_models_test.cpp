@@ -88,6 +88,122 @@ TEST(FitOver, BestPathThroughTheStatesInOrder) {
   EXPECT_TRUE(std::isinf(FitOver(hmm, *scores, 0, 2, 1.0)));  // past the last frame
 }
 
+// Every end of a stretch from one start in one pass, as FitOver fits each.
+TEST(FitsFrom, EachEndAsFitOverFitsIt) {
+  PhoneModels::Hmm hmm;
+  hmm.senones = {0, 1, 2};
+  hmm.stay = {std::log(0.6), std::log(0.7), std::log(0.5)};
+  hmm.next = {std::log(0.4), std::log(0.3), std::log(0.5)};
+  std::vector<std::vector<int16_t>> frames;
+  for (int f = 0; f < 9; ++f)
+    frames.push_back({int16_t(f * 7 % 11), int16_t(f * 5 % 13), int16_t(f * 3 % 7)});
+  std::vector<char> record = Record(frames, 3);
+  std::optional<FrameScores> scores = FrameScores::Parse(record, 3);
+  ASSERT_TRUE(scores);
+  for (size_t first = 0; first < frames.size(); ++first) {
+    std::vector<double> fits = FitsFrom(hmm, *scores, first, 6, 0.5);
+    ASSERT_EQ(fits.size(), std::min<size_t>(6, frames.size() - first));  // within the frames
+    for (size_t k = 0; k < fits.size(); ++k)
+      EXPECT_NEAR(fits[k], FitOver(hmm, *scores, first, first + k, 0.5), 1e-9) << first << "+" << k;
+  }
+  EXPECT_TRUE(FitsFrom(hmm, *scores, frames.size(), 6, 0.5).empty());
+}
+
+// Two phones of one-senone states (senone 0 and 1) between optional pauses
+// (senone 2), over frames that each fit one of them (0 units) far better
+// than the others (`far` units), and frames between the phones (-1) that
+// fit both alike, tilted by `tilt` units towards the first.
+struct Laying {
+  std::vector<char> record;
+  std::vector<SequencePhone> sequence;
+};
+Laying LaidOver(const std::vector<int>& sounds, int16_t far, int tilt) {
+  Laying laying;
+  for (int senone : {2, 0, 1, 2}) {
+    PhoneModels::Hmm hmm;
+    hmm.senones.fill(static_cast<uint16_t>(senone));
+    hmm.stay.fill(std::log(0.5));
+    hmm.next.fill(std::log(0.5));
+    laying.sequence.push_back({hmm, 40, senone == 2});
+  }
+  std::vector<std::vector<int16_t>> frames;
+  for (int sound : sounds) {
+    std::vector<int16_t> frame(3, far);
+    if (sound >= 0) {
+      frame[static_cast<size_t>(sound)] = 0;
+    } else {  // between the phones
+      frame[0] = static_cast<int16_t>(10 + tilt);
+      frame[1] = static_cast<int16_t>(10 - tilt);
+    }
+    frames.push_back(frame);
+  }
+  laying.record = Record(frames, 3);
+  return laying;
+}
+
+double MeanFirst(const std::vector<WeightedStretch>& stretches) {
+  double mean = 0;
+  for (const WeightedStretch& stretch : stretches) mean += stretch.weight * stretch.first;
+  return mean;
+}
+
+TEST(StretchesOf, EachPhonesLikelyStretchesWeighedByHowWellTheyFit) {
+  // Pause 0..2, the first phone 3..8, the second 9..14, pause 15..16.
+  Laying clear = LaidOver({2, 2, 2, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 2, 2}, 100, 0);
+  std::optional<FrameScores> scores = FrameScores::Parse(clear.record, 3);
+  ASSERT_TRUE(scores);
+  auto laid = StretchesOf(clear.sequence, *scores, 0.1, 1.0);
+  ASSERT_EQ(laid.size(), 4u);
+  for (size_t i = 0; i < laid.size(); ++i) {
+    double sum = 0;
+    for (const WeightedStretch& stretch : laid[i]) sum += stretch.weight;
+    EXPECT_NEAR(sum, 1.0, 1e-9) << i;
+  }
+  ASSERT_FALSE(laid[1].empty());
+  ASSERT_FALSE(laid[2].empty());
+  EXPECT_EQ(laid[1][0].first, 3u);
+  EXPECT_EQ(laid[1][0].last, 8u);
+  EXPECT_GT(laid[1][0].weight, 0.99);
+  EXPECT_EQ(laid[2][0].first, 9u);
+  EXPECT_EQ(laid[2][0].last, 14u);
+  // A phone held to start within some frames (and another to end within
+  // some) takes only such stretches.
+  clear.sequence[1].firstFrom = clear.sequence[1].firstTo = 4;
+  clear.sequence[2].lastFrom = 12, clear.sequence[2].lastTo = 13;
+  auto held = StretchesOf(clear.sequence, *scores, 0.1, 1.0);
+  ASSERT_EQ(held.size(), 4u);
+  for (const WeightedStretch& stretch : held[1]) EXPECT_EQ(stretch.first, 4u);
+  for (const WeightedStretch& stretch : held[2]) {
+    EXPECT_GE(stretch.last, 12u);
+    EXPECT_LE(stretch.last, 13u);
+  }
+  // More phones than frames: no way at all.
+  Laying short_ = LaidOver({0}, 100, 0);
+  std::optional<FrameScores> one = FrameScores::Parse(short_.record, 3);
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(StretchesOf(short_.sequence, *one, 0.1, 1.0).empty());
+}
+
+// Four frames between the phones fit both about equally: the best way of
+// laying them puts all four in the first phone when they lean to it by a
+// fifth of a nat, all four in the second when they lean to it. Where the
+// second phone starts, weighed, moves by less than a frame.
+TEST(StretchesOf, ANearTieSharesTheWeightInsteadOfFlipping) {
+  const std::vector<int> sounds{2, 2, 0, 0, 0, 0, 0, -1, -1, -1, -1, 1, 1, 1, 1, 1, 2, 2};
+  double second[2];
+  for (int lean : {0, 1}) {
+    Laying laying = LaidOver(sounds, 100, lean == 0 ? 1 : -1);
+    std::optional<FrameScores> scores = FrameScores::Parse(laying.record, 3);
+    ASSERT_TRUE(scores);
+    auto laid = StretchesOf(laying.sequence, *scores, 0.1, 1.0);
+    ASSERT_EQ(laid.size(), 4u);
+    second[lean] = MeanFirst(laid[2]);
+    EXPECT_GT(second[lean], 7.5);
+    EXPECT_LT(second[lean], 10.5);
+  }
+  EXPECT_NEAR(second[0], second[1], 1.0);
+}
+
 TEST(PhoneModels, ReadsTheInstalledModel) {
   std::optional<PhoneModels> models = PhoneModels::Load(kModelFolder);
   ASSERT_TRUE(models);
