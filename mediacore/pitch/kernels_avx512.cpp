@@ -727,12 +727,14 @@ void windowSumsLanes(const float* const* data, int count, int length, const floa
   const __m512d c = _mm512_set1_pd(coefficient);
   __m512 squareSum = _mm512_setzero_ps();
   __m512 now = _mm512_load_ps(table);
+  // Each value widened once: as `next` at one k, it is `now` at the next.
+  __m512d nowLow, nowHigh;
+  widenedHalves(now, nowLow, nowHigh);
   for (int k = 0; k + 1 < length; ++k) {
     const __m512 next = _mm512_load_ps(table + 16 * (k + 1));
     const __m512 weighted = _mm512_mul_ps(now, _mm512_set1_ps(rmsWeights[k]));
     squareSum = _mm512_add_ps(squareSum, _mm512_mul_ps(weighted, weighted));
-    __m512d nowLow, nowHigh, nextLow, nextHigh;
-    widenedHalves(now, nowLow, nowHigh);
+    __m512d nextLow, nextHigh;
     widenedHalves(next, nextLow, nextHigh);
     const __m512d w = _mm512_set1_pd(static_cast<double>(lpcWeights[k]));
     const __m512d low = _mm512_mul_pd(_mm512_sub_pd(nextLow, _mm512_mul_pd(nowLow, c)), w);
@@ -740,6 +742,8 @@ void windowSumsLanes(const float* const* data, int count, int length, const floa
     _mm256_store_ps(table + 16 * k, _mm512_maskz_cvtpd_ps(kAll, low));
     _mm256_store_ps(table + 16 * k + 8, _mm512_maskz_cvtpd_ps(kAll, high));
     now = next;
+    nowLow = nextLow;
+    nowHigh = nextHigh;
   }
   if (length > 0) {
     const __m512 weighted = _mm512_mul_ps(now, _mm512_set1_ps(rmsWeights[length - 1]));
