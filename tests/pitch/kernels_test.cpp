@@ -303,6 +303,8 @@ TEST_P(Kernels, DecimatingDotsMatchTheInOrderSums) {
       for (int taps : {41, 81, 221}) {
         for (int count : {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 70, 127, 128, 130, 200, 389}) {
           const int length = (count - 1) * factor + taps + factor;
+          // The longest cases only fit the 44.1-kHz takes.
+          if (200 + static_cast<size_t>(length) > source.samples.size()) continue;
           Scratch rows;
           std::vector<float> out(static_cast<size_t>(count), -1.0f);
           decimatingDots(x + 3000, taps, x, length, factor, count, rows, out.data());
