@@ -51,30 +51,61 @@ TEST(MeasureFrames, FirstFramesOfASignalHaveNoEarlierWindow) {
   releaseTracker(state);
 }
 
-TEST(MeasureFrames, LaterBlocksMatchAnalysingTheWholeSignalInOneBlock) {
-  // Frames just after a block boundary use the carried memory; their
-  // measures must equal those of the same frames inside one long block.
-  const std::vector<float> signal = voiced(1.0, 150.0);
-  TrackerState split;
-  BlockSizes sizes;
-  ASSERT_TRUE(setupTracker(split, 16000.0, plotParams(), sizes));
-  ASSERT_TRUE(measureFrames(split, signal.data(), 16000, sizes.blockSize, 18));
-  split.firstBlock = false;
-  ASSERT_TRUE(measureFrames(split, signal.data() + sizes.blockAdvance, 16000, sizes.blockSize, 18));
-  const FrameMeasures second = split.stability.measures;
+// Frames just after a block boundary use the carried memory; their measures
+// must equal those of the same frames inside one long block. The geometries:
+// the plot's, steps over 20 ms (no spectrum records, so the earlier window
+// comes from the memory too) with a block of one frame, and steps longer
+// than the memory.
+struct BlockGeometry {
+  int rate;
+  int stepMs;
+  int lowestHz;
+};
 
-  TrackerState whole;
-  ASSERT_TRUE(setupTracker(whole, 16000.0, plotParams(), sizes));
-  ASSERT_TRUE(measureFrames(whole, signal.data(), 16000, sizes.blockAdvance + sizes.blockSize, 36));
-  const FrameMeasures& all = whole.stability.measures;
-  for (int j = 0; j < 18; ++j) {
-    const auto s = static_cast<size_t>(j);
-    EXPECT_EQ(second.frameRms[s], all.frameRms[s + 18]) << j;
-    EXPECT_EQ(second.spectralStability[s], all.spectralStability[s + 18]) << j;
-    EXPECT_EQ(second.rmsGrowth[s], all.rmsGrowth[s + 18]) << j;
+TEST(MeasureFrames, LaterBlocksMatchAnalysingTheWholeSignalInOneBlock) {
+  for (const BlockGeometry g :
+       {BlockGeometry{16000, 10, 60}, BlockGeometry{44100, 22, 5}, BlockGeometry{44100, 23, 5},
+        BlockGeometry{44100, 60, 60}, BlockGeometry{22050, 7, 60}}) {
+    mediacore::PitchRequest request = pitch_test::plotRequest({}, g.rate);
+    request.frameStepMs = g.stepMs;
+    request.lowestF0Hz = g.lowestHz;
+    request.f0ScaleHz = 300;
+    const PitchParams params = makePitchParams(request);
+    TrackerState split;
+    BlockSizes sizes;
+    ASSERT_TRUE(setupTracker(split, g.rate, params, sizes)) << g.rate << " " << g.stepMs;
+    const int frames = split.constants.blockFrames;
+    const StabilityState& s = split.stability;
+    // The last block compared is the first whose frames all have their
+    // earlier window inside the whole signal.
+    const int blocks = 2 + (s.shortSpan - s.windowOffset) / sizes.blockAdvance;
+    const int length = (blocks - 1) * sizes.blockAdvance + sizes.blockSize;
+    const std::vector<int16_t> pcm =
+        pitch_test::speechLike(static_cast<double>(length) / g.rate + 0.01, g.rate);
+    const std::vector<float> signal(pcm.begin(), pcm.end());
+    for (int b = 0; b < blocks; ++b) {
+      ASSERT_TRUE(measureFrames(split, signal.data() + b * sizes.blockAdvance, g.rate,
+                                sizes.blockSize, frames));
+      split.firstBlock = false;
+    }
+    TrackerState whole;
+    ASSERT_TRUE(setupTracker(whole, g.rate, params, sizes));
+    ASSERT_TRUE(measureFrames(whole, signal.data(), g.rate, length, blocks * frames));
+    const FrameMeasures& last = split.stability.measures;
+    const FrameMeasures& all = whole.stability.measures;
+    for (int j = 0; j < frames; ++j) {
+      const auto at = static_cast<size_t>(j);
+      const auto in = static_cast<size_t>(j + (blocks - 1) * frames);
+      EXPECT_EQ(last.frameRms[at], all.frameRms[in])
+          << g.rate << " Hz, " << g.stepMs << " ms, " << j;
+      EXPECT_EQ(last.spectralStability[at], all.spectralStability[in])
+          << g.rate << " Hz, " << g.stepMs << " ms, " << j;
+      EXPECT_EQ(last.rmsGrowth[at], all.rmsGrowth[in])
+          << g.rate << " Hz, " << g.stepMs << " ms, " << j;
+    }
+    releaseTracker(split);
+    releaseTracker(whole);
   }
-  releaseTracker(split);
-  releaseTracker(whole);
 }
 
 TEST(LpcAnalysis, SilenceHasAUnitAutocorrelationAndAZeroPredictor) {
