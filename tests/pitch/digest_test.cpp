@@ -38,16 +38,21 @@ std::vector<std::vector<int16_t>> takes(int rate) {
   return all;
 }
 
+// Every output value of a tracked request.
+void addOutputs(pitch_test::Md5& md5, const PitchRequest& request) {
+  const auto frames = static_cast<size_t>(request.frameCount);
+  md5.add(&request.frameCount, sizeof request.frameCount);
+  md5.add(request.f0Hz, frames * sizeof(float));
+  md5.add(request.peakCorrelationX10, frames * sizeof(int32_t));
+  md5.add(request.frameRms, frames * sizeof(int32_t));
+}
+
 std::string trackDigest(int rate) {
   pitch_test::Md5 md5;
   for (const std::vector<int16_t>& take : takes(rate)) {
     PitchRequest request = pitch_test::plotRequest(take, rate);
     EXPECT_EQ(trackPitch(request), 1);
-    const auto frames = static_cast<size_t>(request.frameCount);
-    md5.add(&request.frameCount, sizeof request.frameCount);
-    md5.add(request.f0Hz, frames * sizeof(float));
-    md5.add(request.peakCorrelationX10, frames * sizeof(int32_t));
-    md5.add(request.frameRms, frames * sizeof(int32_t));
+    addOutputs(md5, request);
     releasePitchOutputs(request);
   }
   return md5.hex();
@@ -120,11 +125,7 @@ std::string requestDigest(const UnusualRequest& r) {
   const int tracked = trackPitch(request);
   md5.add(&tracked, sizeof tracked);
   if (tracked == 1) {
-    const auto frames = static_cast<size_t>(request.frameCount);
-    md5.add(&request.frameCount, sizeof request.frameCount);
-    md5.add(request.f0Hz, frames * sizeof(float));
-    md5.add(request.peakCorrelationX10, frames * sizeof(int32_t));
-    md5.add(request.frameRms, frames * sizeof(int32_t));
+    addOutputs(md5, request);
     releasePitchOutputs(request);
   }
   return md5.hex();
