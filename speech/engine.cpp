@@ -54,7 +54,6 @@ constexpr double kLeastDitherSteps = 0.5;
 // Takes shorter than this (10-ms frames) are not decoded: no event but the
 // end of the stream.
 constexpr uint32_t kShortestTakeFrames = 10;
-constexpr size_t kFrameSamples = 160;
 
 // The probability of a pause between two words of the phone alignment.
 constexpr float kPauseProbability = 0.1f;

@@ -16,7 +16,6 @@ constexpr double kSpokenPhoneFloor = -8.0;
 // No phone fits worse than this (nats per frame).
 constexpr double kWorstLogRatio = -50.0;
 
-constexpr size_t kFrameSamples = 160;  // 10 ms at 16 kHz
 // Frames quieter than this (RMS in sample steps, about -66 dBFS) are silence
 // whatever the take's level; a take with none louder holds no speech.
 constexpr double kQuietFloorRms = 16.0;

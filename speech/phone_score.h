@@ -13,6 +13,9 @@
 
 namespace speech {
 
+// Samples in a decoder frame: 10 ms at 16 kHz.
+inline constexpr size_t kFrameSamples = 160;
+
 // One stretch of a decoder's best path: a phone (or a silence) over frames.
 struct TimedPhone {
   std::string phone;  // symbol of the model's phone set ("IY", "SIL")
