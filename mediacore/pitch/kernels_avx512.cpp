@@ -149,8 +149,8 @@ void sevenLagPairsOf(const float* d, int size, const float* const* lagged, int w
   std::copy_n(paddedEnergy, 2 * P - 1, energy);
 }
 
-void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
-                  float* energy) {
+void sevenLagDotsInPairs(const float* d, int size, const float* const* lagged, int windows,
+                         float* out, float* energy) {
   int w = 0;
   for (; w + 8 <= windows; w += 8) sevenLagPairs<4>(d, size, lagged + w, out + 7 * w, energy + w);
   const int left = windows - w;
@@ -531,6 +531,89 @@ constexpr __mmask16 kAll16 = 0xFFFF;
   for (int i = 0; i < 8; ++i) {
     r[i] = _mm512_maskz_shuffle_f32x4(kAll16, t[i], t[i + 8], 0x88);
     r[i + 8] = _mm512_maskz_shuffle_f32x4(kAll16, t[i], t[i + 8], 0xDD);
+  }
+}
+
+// Seven lags and the lagged energy of up to sixteen windows of one
+// reference, one window per lane: column m of the windows (every window's
+// value at m) is their lagged value at lag j of step k = m - j, so each
+// column, transposed once, serves all eight sums of seven steps, and every
+// lane of every product is used. Sums run in k order from zero, as the
+// in-order loop forms them. Lanes past `count` repeat the first window,
+// their sums dropped.
+class SevenLagColumns {
+ public:
+  SevenLagColumns(const float* const* lagged, int count, int size) : reach_(size + 7) {
+    for (int f = 0; f < 16; ++f) rows_[f] = lagged[f < count ? f : 0];
+    loadTile(0, columns_);
+    loadTile(16, columns_ + 16);
+  }
+  // Column k0 + c is columns()[c], for c < 32, once moved on to k0.
+  const __m512* columns() const { return columns_; }
+  void moveTo(int k0) {
+#pragma GCC unroll 16
+    for (int c = 0; c < 16; ++c) columns_[c] = columns_[16 + c];
+    loadTile(k0 + 16, columns_ + 16);
+  }
+
+ private:
+  // Columns m0 .. m0 + 15, zeros from the windows' reach on.
+  void loadTile(int m0, __m512* tile) const {
+    const __mmask16 inside = firstLanes(reach_ - m0);
+#pragma GCC unroll 16
+    for (int f = 0; f < 16; ++f) tile[f] = _mm512_maskz_loadu_ps(inside, rows_[f] + m0);
+    transposeSixteen(tile);
+  }
+
+  int reach_;
+  const float* rows_[16];
+  __m512 columns_[32];
+};
+
+void sevenLagLanes(const float* d, int size, const float* const* lagged, int count, float* out,
+                   float* energy) {
+  __m512 lags[7];
+#pragma GCC unroll 7
+  for (int j = 0; j < 7; ++j) lags[j] = _mm512_setzero_ps();
+  __m512 squares = _mm512_setzero_ps();
+  auto addTerms = [&](int k, const __m512* column) {
+    const __m512 dk = _mm512_set1_ps(d[k]);
+#pragma GCC unroll 7
+    for (int j = 0; j < 7; ++j) lags[j] = _mm512_add_ps(lags[j], _mm512_mul_ps(dk, column[j]));
+    squares = _mm512_add_ps(squares, _mm512_mul_ps(column[0], column[0]));
+  };
+  SevenLagColumns columns(lagged, count, size);
+  int k0 = 0;
+  for (; k0 + 16 <= size; k0 += 16) {
+#pragma GCC unroll 16
+    for (int c = 0; c < 16; ++c) addTerms(k0 + c, columns.columns() + c);
+    columns.moveTo(k0 + 16);
+  }
+  for (int c = 0; k0 + c < size; ++c) addTerms(k0 + c, columns.columns() + c);
+  alignas(64) float sums[8][16];
+#pragma GCC unroll 7
+  for (int j = 0; j < 7; ++j) _mm512_store_ps(sums[j], lags[j]);
+  _mm512_store_ps(sums[7], squares);
+  for (int f = 0; f < count; ++f) {
+    for (int j = 0; j < 7; ++j) out[7 * f + j] = sums[j][f];
+    energy[f] = sums[7][f];
+  }
+}
+
+// In lanes, a window costs one sixteenth of each of eight vectors; in pairs,
+// half of two (its seven lags, then its energy, in eight lanes of each). The
+// lanes pay once they are nearly full, where their saving outweighs the
+// transposition (measured over 120 and 331 values).
+constexpr int kFewestLaneWindows = 14;
+
+void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
+                  float* energy) {
+  int w = 0;
+  for (; windows - w >= kFewestLaneWindows; w += 16) {
+    sevenLagLanes(d, size, lagged + w, std::min(16, windows - w), out + 7 * w, energy + w);
+  }
+  if (w < windows) {
+    sevenLagDotsInPairs(d, size, lagged + w, windows - w, out + 7 * w, energy + w);
   }
 }
 

@@ -103,15 +103,20 @@ TEST_P(Kernels, SevenLagDotsAndTheLaggedEnergyMatchTheInOrderSums) {
   }
 }
 
-// Windows are summed several at a time: every count up to a frame's worth of
-// neighbourhoods, each window at its own place.
+// Windows are summed several at a time, in pairs or one per lane: every
+// count up to a frame's worth of neighbourhoods, each window at its own place.
 TEST_P(Kernels, SevenLagDotsOfManyWindowsMatchTheInOrderSums) {
   for (const Source& source : sources()) {
     for (int size : {1, 120, 331}) {
       for (int windows = 1; windows <= 20; ++windows) {
-        const float* d = source.samples.data() + 61 * windows;
+        // The last window ends where its buffer does, so that a read past
+        // its seven lags' reach is caught under the address sanitizer.
+        auto offset = [](int w) { return 13 + 37 * w + (w * w) % 11; };
+        const auto from = source.samples.begin() + 61 * windows;
+        const std::vector<float> room(from, from + offset(windows - 1) + size + 7);
+        const float* d = room.data();
         std::vector<const float*> lagged;
-        for (int w = 0; w < windows; ++w) lagged.push_back(d + 13 + 37 * w + (w * w) % 11);
+        for (int w = 0; w < windows; ++w) lagged.push_back(d + offset(w));
         std::vector<float> out(7 * static_cast<size_t>(windows), -1.0f);
         std::vector<float> energy(static_cast<size_t>(windows), -1.0f);
         sevenLagDots(d, size, lagged.data(), windows, out.data(), energy.data());
