@@ -543,53 +543,56 @@ constexpr __mmask16 kAll16 = 0xFFFF;
 // their sums dropped.
 class SevenLagColumns {
  public:
+  static constexpr int kChunk = 64;
+
   SevenLagColumns(const float* const* lagged, int count, int size) : reach_(size + 7) {
     for (int f = 0; f < 16; ++f) rows_[f] = lagged[f < count ? f : 0];
-    loadTile(0, columns_);
-    loadTile(16, columns_ + 16);
+    load(0);
   }
-  // Column k0 + c is columns()[c], for c < 32, once moved on to k0.
-  const __m512* columns() const { return columns_; }
-  void moveTo(int k0) {
+  // Columns first() .. first() + kChunk - 1 are held.
+  int first() const { return first_; }
+  __m512 column(int m) const { return _mm512_load_ps(columns_ + 16 * (m - first_)); }
+  // Holds the next kChunk columns, zeros from the windows' reach on.
+  void load(int m0) {
+    first_ = m0;
+    for (int t = 0; t < kChunk; t += 16) {
+      __m512 tile[16];
+      const __mmask16 inside = firstLanes(reach_ - (m0 + t));
 #pragma GCC unroll 16
-    for (int c = 0; c < 16; ++c) columns_[c] = columns_[16 + c];
-    loadTile(k0 + 16, columns_ + 16);
+      for (int f = 0; f < 16; ++f) tile[f] = _mm512_maskz_loadu_ps(inside, rows_[f] + m0 + t);
+      transposeSixteen(tile);
+#pragma GCC unroll 16
+      for (int c = 0; c < 16; ++c) _mm512_store_ps(columns_ + 16 * (t + c), tile[c]);
+    }
   }
 
  private:
-  // Columns m0 .. m0 + 15, zeros from the windows' reach on.
-  void loadTile(int m0, __m512* tile) const {
-    const __mmask16 inside = firstLanes(reach_ - m0);
-#pragma GCC unroll 16
-    for (int f = 0; f < 16; ++f) tile[f] = _mm512_maskz_loadu_ps(inside, rows_[f] + m0);
-    transposeSixteen(tile);
-  }
-
   int reach_;
+  int first_ = 0;
   const float* rows_[16];
-  __m512 columns_[32];
+  alignas(64) float columns_[16 * kChunk];
 };
 
+// The seven columns a step reads ride along in registers, one loaded per step.
 void sevenLagLanes(const float* d, int size, const float* const* lagged, int count, float* out,
                    float* energy) {
-  __m512 lags[7];
+  SevenLagColumns columns(lagged, count, size);
+  __m512 lags[7], near[7];
 #pragma GCC unroll 7
   for (int j = 0; j < 7; ++j) lags[j] = _mm512_setzero_ps();
+#pragma GCC unroll 6
+  for (int j = 0; j < 6; ++j) near[j] = columns.column(j);
   __m512 squares = _mm512_setzero_ps();
-  auto addTerms = [&](int k, const __m512* column) {
+  for (int k = 0; k < size; ++k) {
+    if (k + 6 == columns.first() + SevenLagColumns::kChunk) columns.load(k + 6);
+    near[6] = columns.column(k + 6);
     const __m512 dk = _mm512_set1_ps(d[k]);
 #pragma GCC unroll 7
-    for (int j = 0; j < 7; ++j) lags[j] = _mm512_add_ps(lags[j], _mm512_mul_ps(dk, column[j]));
-    squares = _mm512_add_ps(squares, _mm512_mul_ps(column[0], column[0]));
-  };
-  SevenLagColumns columns(lagged, count, size);
-  int k0 = 0;
-  for (; k0 + 16 <= size; k0 += 16) {
-#pragma GCC unroll 16
-    for (int c = 0; c < 16; ++c) addTerms(k0 + c, columns.columns() + c);
-    columns.moveTo(k0 + 16);
+    for (int j = 0; j < 7; ++j) lags[j] = _mm512_add_ps(lags[j], _mm512_mul_ps(dk, near[j]));
+    squares = _mm512_add_ps(squares, _mm512_mul_ps(near[0], near[0]));
+#pragma GCC unroll 6
+    for (int j = 0; j < 6; ++j) near[j] = near[j + 1];
   }
-  for (int c = 0; k0 + c < size; ++c) addTerms(k0 + c, columns.columns() + c);
   alignas(64) float sums[8][16];
 #pragma GCC unroll 7
   for (int j = 0; j < 7; ++j) _mm512_store_ps(sums[j], lags[j]);
@@ -601,10 +604,9 @@ void sevenLagLanes(const float* d, int size, const float* const* lagged, int cou
 }
 
 // In lanes, a window costs one sixteenth of each of eight vectors; in pairs,
-// half of two (its seven lags, then its energy, in eight lanes of each). The
-// lanes pay once they are nearly full, where their saving outweighs the
-// transposition (measured over 120 and 331 values).
-constexpr int kFewestLaneWindows = 14;
+// half of two (its seven lags, then its energy, in eight lanes of each). With
+// the transposition, the lanes pay once they are about three-quarters full.
+constexpr int kFewestLaneWindows = 12;
 
 void sevenLagDots(const float* d, int size, const float* const* lagged, int windows, float* out,
                   float* energy) {
