@@ -493,6 +493,7 @@ struct Engine::Passes {
   GrammarPass command;
   std::vector<TimedPhone> phones;  // the prompt's phones as aligned, pauses included
   std::vector<SegmentFit> fits;    // of each phone, pauses aside
+  std::vector<EachFit> eachFit;    // of every phone over each phone's frames
   std::vector<Hypothesis> spoken;  // dictation's, best first
   // The take's cepstra as computed, for dictation after the grammar's passes.
   Features cepstra;
@@ -1036,7 +1037,8 @@ void Engine::AlignAndFitPhones(const std::vector<int16_t>& samples, Passes& pass
   std::optional<FrameScores> frames =
       FrameScores::Parse(scores.Bytes(), phoneModels_->SenoneCount());
   if (frames) {
-    passes.fits = FitPhones(passes.phones, *phoneModels_, *frames, aligner_->NatsPerUnit());
+    passes.fits =
+        FitPhones(passes.phones, *phoneModels_, *frames, aligner_->NatsPerUnit(), &passes.eachFit);
   }
 }
 
@@ -1205,7 +1207,7 @@ Hypothesis Engine::CommandHypothesis(const DecodeRequest& request,
     hypothesis.score = command.score;
   }
   if (hypothesis.phrase.elements.empty()) hypothesis.phrase = FirstPathPhrase(request.grammar);
-  hypothesis.phrase.phones = ScorePhones(passes.phones, passes.fits);
+  hypothesis.phrase.phones = ScorePhones(passes.phones, passes.fits, &passes.eachFit);
   hypothesis.logRatioPerFrame = PhraseScore(hypothesis.phrase.phones);
   hypothesis.phrase.rule.engineConfidence = ConfidenceFromScore(hypothesis.logRatioPerFrame);
   if (!command.hasHypothesis) hypothesis.score = INT32_MIN;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 
+#include "speech/phone_verdict.h"
 #include "speech/score_calibration.h"
 
 namespace speech {
@@ -112,6 +113,22 @@ double Against(const std::string& phone, double logRatio) {
   return (logRatio - fit.mean) / fit.spread;
 }
 
+// The aligned phone against each other phone fitted over its frames.
+// Where either fit is none at all, the better one wins by as much as any can.
+std::vector<PhoneContest> Contests(const std::string& phone, double own, const EachFit& each,
+                                   int frames) {
+  std::vector<PhoneContest> contests;
+  for (const auto& [other, likelihood] : each) {
+    if (other == phone) continue;
+    double ratio = std::isfinite(own) && std::isfinite(likelihood) ? (own - likelihood) / frames
+                   : own == likelihood                             ? 0.0
+                   : own < likelihood                              ? kWorstLogRatio
+                                                                   : -kWorstLogRatio;
+    contests.push_back({other, std::clamp(ratio, kWorstLogRatio, -kWorstLogRatio)});
+  }
+  return contests;
+}
+
 double FrameEnergyDb(const std::vector<int16_t>& samples, size_t frame) {
   double sum = 0;
   size_t begin = frame * kFrameSamples, end = std::min(samples.size(), begin + kFrameSamples);
@@ -190,12 +207,14 @@ std::optional<FrameSpan> SpanOf(const std::vector<double>& energy, Loud loud) {
 }  // namespace
 
 std::vector<SegmentFit> FitPhones(const std::vector<TimedPhone>& aligned, const PhoneModels& models,
-                                  const FrameScores& scores, double natsPerUnit) {
+                                  const FrameScores& scores, double natsPerUnit,
+                                  std::vector<EachFit>* each) {
   std::vector<int> competitors;
   for (int ci = 0; ci < models.CiCount(); ++ci) {
     if (!models.IsFiller(ci) || ci == models.Silence()) competitors.push_back(ci);
   }
   std::vector<SegmentFit> fits;
+  if (each != nullptr) each->clear();
   for (size_t i = 0; i < aligned.size(); ++i) {
     const TimedPhone& phone = aligned[i];
     if (IsPause(phone)) continue;
@@ -204,12 +223,14 @@ std::vector<SegmentFit> FitPhones(const std::vector<TimedPhone>& aligned, const 
     auto last = static_cast<size_t>(std::max(phone.endFrame, 0));
     int own = models.CiPhone(phone.phone);
     SegmentFit fit;
+    if (each != nullptr) each->emplace_back();
     fit.own = fit.best = -std::numeric_limits<double>::infinity();
     double bestSpeech = fit.best;
     for (int ci : competitors) {
       int model = ModelIn(models, ci, context);
       double likelihood = FitOver(models.HmmOf(model), scores, first, last, natsPerUnit);
       if (ci == own) fit.own = likelihood;
+      if (each != nullptr) each->back().emplace_back(models.CiName(ci), likelihood);
       fit.best = std::max(fit.best, likelihood);
       if (ci != models.Silence() && likelihood > bestSpeech) {
         bestSpeech = likelihood;
@@ -222,12 +243,14 @@ std::vector<SegmentFit> FitPhones(const std::vector<TimedPhone>& aligned, const 
 }
 
 std::vector<PhoneScore> ScorePhones(const std::vector<TimedPhone>& aligned,
-                                    const std::vector<SegmentFit>& fits) {
+                                    const std::vector<SegmentFit>& fits,
+                                    const std::vector<EachFit>* each) {
   std::vector<PhoneScore> scores;
   size_t next = 0;
   for (const TimedPhone& phone : aligned) {
     if (IsPause(phone)) continue;
     if (next == fits.size()) break;
+    const EachFit* everyFit = each != nullptr && next < each->size() ? &(*each)[next] : nullptr;
     const SegmentFit& fit = fits[next++];
     int frames = phone.endFrame - phone.startFrame + 1;
     if (frames <= 0 || phone.startFrame < 0) continue;
@@ -241,7 +264,9 @@ std::vector<PhoneScore> ScorePhones(const std::vector<TimedPhone>& aligned,
     double ratio = std::isfinite(fit.own) && std::isfinite(fit.best) ? (fit.own - fit.best) / frames
                                                                      : kWorstLogRatio;
     score.logRatio = std::clamp(ratio, kWorstLogRatio, 0.0);
-    score.against = Against(phone.phone, score.logRatio);
+    if (everyFit != nullptr) score.contests = Contests(phone.phone, fit.own, *everyFit, frames);
+    score.verdict = Verdict(phone.phone, score.contests);
+    score.against = Against(phone.phone, score.logRatio) + score.verdict;
     score.score = ConfidenceFromScore(score.against);
     scores.push_back(score);
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "speech/phone_models.h"
@@ -25,6 +26,13 @@ struct TimedPhone {
   uint32_t word = 0;    // aligned phones: index of the phrase word it belongs to
 };
 
+// How well a phone of the alignment fits its frames against one competing
+// phone: nats per frame, positive where its own model fits better.
+struct PhoneContest {
+  std::string phone;  // the competing phone
+  double logRatio = 0;
+};
+
 // The score of one phone of the prompt's alignment.
 struct PhoneScore {
   std::string phone;    // the prompt's phone
@@ -35,7 +43,9 @@ struct PhoneScore {
   double logRatio = 0;  // nats per frame against the best phone, at most 0
   float score = 0;      // `against` on the confidence scale, 0..1
   double against = 0;   // the log ratio against the phone's fit in takes of the right
-                        // word, in its spreads, short phones weighed less
+                        // word, in its spreads, short phones weighed less, and `verdict`
+  double verdict = 0;   // over `contests` (phone_verdict.h), in the same spreads
+  std::vector<PhoneContest> contests;  // against each phone fitted over its frames
 };
 
 // How one phone of the alignment and its competitors fit the phone's frames:
@@ -46,17 +56,25 @@ struct SegmentFit {
   std::string bestSpeech;  // the best phone other than silence
 };
 
+// Every phone fitted over one aligned phone's frames (the aligned one among
+// them), by its symbol, in nats over the stretch: what the verdict weighs
+// the aligned phone against.
+using EachFit = std::vector<std::pair<std::string, double>>;
+
 // Fits every phone of the alignment (pauses, "SIL", give the context only)
 // and all the model's phones over its frames, from the senone scores of every
 // frame: each phone's model between the aligned phone's neighbours, so that
 // the phone and its competitors are measured alike. One fit per phone other
-// than the pauses.
+// than the pauses, and in `each` (where given) every phone's fit there.
 std::vector<SegmentFit> FitPhones(const std::vector<TimedPhone>& aligned, const PhoneModels& models,
-                                  const FrameScores& scores, double natsPerUnit);
+                                  const FrameScores& scores, double natsPerUnit,
+                                  std::vector<EachFit>* each = nullptr);
 
-// Scores each aligned phone (pauses left out) from its fit.
+// Scores each aligned phone (pauses left out) from its fit, and with every
+// phone's fit where given, the verdict over them.
 std::vector<PhoneScore> ScorePhones(const std::vector<TimedPhone>& aligned,
-                                    const std::vector<SegmentFit>& fits);
+                                    const std::vector<SegmentFit>& fits,
+                                    const std::vector<EachFit>* each = nullptr);
 
 // The phrase's score: a soft minimum over its words, each a soft minimum
 // over its phones' `against`. -infinity without phones.

@@ -15,7 +15,8 @@ the takes file (a tenth of a point).
 Calibrates on the takes of the development voices only (the others are for
 judging the result) and prints the table of speech/score_calibration.cpp:
 each phone's mean and spread of log ratio in takes of the right word, the
-soft minimum's sharpness and the map to 0..1,
+soft minimum's sharpness and the map to 0..1 (a phone's verdict, the fifth
+field of its entry in the takes file, adds to its score: train_verdict.py),
 chosen so that takes of the right word score high and the other word of a
 minimal pair or an unrelated word below one half. Deterministic: the same
 takes give the same table.
@@ -60,7 +61,8 @@ def phones_of(column):
     phones = []
     for item in filter(None, column.split(',')):
         fields = item.split(':')
-        phones.append((fields[0], int(fields[1]), float(fields[2]), int(fields[3])))
+        verdict = float(fields[4]) if len(fields) > 4 else 0.0
+        phones.append((fields[0], int(fields[1]), float(fields[2]), int(fields[3]), verdict))
     return phones
 
 
@@ -82,7 +84,7 @@ def load(path, source=0):
 def phone_fits(takes):
     ratios = collections.defaultdict(list)
     for take in takes:
-        for phone, _, ratio, _ in take['right']:
+        for phone, _, ratio, _, _ in take['right']:
             ratios[phone].append(ratio)
     every = [r for values in ratios.values() for r in values]
     mean, spread = statistics.fmean(every), statistics.pstdev(every)
@@ -103,9 +105,9 @@ def soft_min(values, sharpness):
 
 def phrase_score(phones, fits, other, sharpness):
     words = collections.defaultdict(list)
-    for phone, word, ratio, _ in phones:
+    for phone, word, ratio, _, verdict in phones:
         mean, spread = fits.get(phone, other)
-        words[word].append((ratio - mean) / spread)
+        words[word].append((ratio - mean) / spread + verdict)
     if not words:
         return -math.inf
     return soft_min([soft_min(v, sharpness) for v in words.values()], WORD_SHARPNESS)

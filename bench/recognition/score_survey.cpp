@@ -417,9 +417,10 @@ struct Scored {
   bool matched = false;  // the prompt's text came out (with dictation competing: matched)
   bool falseRecognition = false;
   std::string text;
-  std::string weakest;  // "phone>heard" of the lowest phone
-  double ratio = 0;     // the phrase log ratio, nats per frame
-  std::string phones;   // each phone's word, log ratio and frames
+  std::string weakest;   // "phone>heard" of the lowest phone
+  double ratio = 0;      // the phrase log ratio, nats per frame
+  std::string phones;    // each phone's word, log ratio and frames
+  std::string contests;  // each phone against every competing phone, as `phones`
 };
 
 Scored Decode(Engine& engine, const std::vector<int16_t>& samples, const std::string& prompt,
@@ -448,9 +449,16 @@ Scored Decode(Engine& engine, const std::vector<int16_t>& samples, const std::st
     result.ratio = h.logRatioPerFrame;
     for (const PhoneScore& p : h.phrase.phones) {
       char text[64];
-      std::snprintf(text, sizeof text, "%s%s:%u:%.2f:%u", result.phones.empty() ? "" : ",",
-                    p.phone.c_str(), p.word, p.logRatio, p.frameCount);
+      std::snprintf(text, sizeof text, "%s%s:%u:%.2f:%u:%.3f", result.phones.empty() ? "" : ",",
+                    p.phone.c_str(), p.word, p.logRatio, p.frameCount, p.verdict);
       result.phones += text;
+      result.contests += (result.contests.empty() ? "" : ",") + p.phone + ":" +
+                         std::to_string(p.word) + ":" + std::to_string(p.frameCount) + ":";
+      for (const PhoneContest& c : p.contests) {
+        std::snprintf(text, sizeof text, "%s%s=%.3f", &c == p.contests.data() ? "" : ";",
+                      c.phone.c_str(), c.logRatio);
+        result.contests += text;
+      }
     }
     auto weakest = std::min_element(
         h.phrase.phones.begin(), h.phrase.phones.end(),
@@ -635,7 +643,7 @@ void Put(std::ostringstream& out, const Scored& s) {
   char ratio[32];
   std::snprintf(ratio, sizeof ratio, "%.4f", s.ratio);
   out << '\t' << s.score << '\t' << s.matched << '\t' << s.falseRecognition << '\t' << ratio << '\t'
-      << s.text << '\t' << s.weakest << '\t' << s.phones;
+      << s.text << '\t' << s.weakest << '\t' << s.phones << '\t' << s.contests;
 }
 
 std::string Line(size_t index, const Record& r) {
@@ -656,7 +664,7 @@ std::vector<std::string> Fields(const std::string& line) {
   return fields;
 }
 
-constexpr size_t kScoredFields = 7;
+constexpr size_t kScoredFields = 8;
 constexpr size_t kLineFields = 1 + 4 * kScoredFields + 5;
 
 Scored Got(const std::vector<std::string>& f, size_t at) {
@@ -668,6 +676,7 @@ Scored Got(const std::vector<std::string>& f, size_t at) {
   s.text = f[at + 4];
   s.weakest = f[at + 5];
   s.phones = f[at + 6];
+  s.contests = f[at + 7];
   return s;
 }
 
@@ -1003,6 +1012,32 @@ void PrintTakes(const char* path, const std::vector<Job>& jobs,
   std::fclose(file);
 }
 
+// One line per phone of each take judged against its own prompt and against
+// the other: the take, what was said, the prompt, whether that is what was
+// said, then the phone, its word, frames and its log ratio against every
+// competing phone ("IH=-1.234;..."), for training the phones' verdict.
+void PrintContests(const char* path, const std::vector<Job>& jobs,
+                   const std::vector<Record>& records) {
+  FILE* file = std::fopen(path, "w");
+  if (file == nullptr) return;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const Job& j = jobs[i];
+    if (!records[i].done) continue;
+    for (const auto& [prompt, scored] :
+         {std::pair{&j.said, &records[i].right}, {&j.other, &records[i].wrong}}) {
+      std::istringstream phones(scored->contests);
+      for (std::string phone; std::getline(phones, phone, ',');) {
+        std::replace(phone.begin(), phone.end(), ':', '\t');
+        std::fprintf(file, "%zu\t%s\t%s\t%d\t%s\t%d\t%s\t%s\t%s\n", i, j.said.c_str(),
+                     prompt->c_str(), prompt == &j.said, j.contrast,
+                     static_cast<int>(kVoices[j.voice].source), kVoices[j.voice].name,
+                     kConditions[j.condition].name, phone.c_str());
+      }
+    }
+  }
+  std::fclose(file);
+}
+
 // The no-speech takes: silence, a steady tone, noise alone.
 void ReportNoSpeech() {
   std::unique_ptr<Engine> engine;
@@ -1064,13 +1099,16 @@ void Show(const Utterance& said, const std::string& prompt, const std::string& c
 
 constexpr char kUsage[] =
     "score_survey [--quick | --every N] [--workers N] [--cache DIR] [--takes FILE]\n"
-    "             [--summary FILE]\n"
+    "             [--summary FILE] [--contests FILE]\n"
     "score_survey --show SAID PROMPT VOICE [CONDITION] [--cache DIR]\n"
     "  --quick      every fourth entry, as --every 4\n"
     "  --workers N  decoding processes, 6 unless given (--threads is the same)\n"
     "  --cache DIR  the spoken takes, by default score-survey-takes beside the program\n"
     "  --takes F    one line per take, its silence and level spreads last (-1 where\n"
     "               not measured)\n"
+    "  --contests F one line per phone of each take against its own prompt and the\n"
+    "               other: its log ratio against every competing phone, which\n"
+    "               train_verdict.py beside this program's source trains on\n"
     "  --summary F  the table as tab-separated values, which compare_survey.py beside\n"
     "               this program's source sets against another run's\n"
     "  --show       the sound span, score and phones of one take in each variant of\n"
@@ -1082,6 +1120,7 @@ struct Options {
   unsigned workers = 6;
   std::string cache;
   const char* takesPath = nullptr;
+  const char* contestsPath = nullptr;
   const char* summaryPath = nullptr;
   long first = -1, count = 0;     // a worker's chunk
   std::vector<const char*> show;  // SAID PROMPT VOICE [CONDITION]
@@ -1105,6 +1144,8 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.cache = argv[++i];
     } else if (std::strcmp(arg, "--takes") == 0 && takes(1)) {
       o.takesPath = argv[++i];
+    } else if (std::strcmp(arg, "--contests") == 0 && takes(1)) {
+      o.contestsPath = argv[++i];
     } else if (std::strcmp(arg, "--summary") == 0 && takes(1)) {
       o.summaryPath = argv[++i];
     } else if (std::strcmp(arg, "--decode") == 0 && takes(2)) {
@@ -1140,6 +1181,7 @@ int Survey(const Options& o) {
   bool complete = DecodeAll(jobs, o.step, o.cache, o.workers, records);
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
   if (o.takesPath != nullptr) PrintTakes(o.takesPath, jobs, records);
+  if (o.contestsPath != nullptr) PrintContests(o.contestsPath, jobs, records);
 
   std::vector<Taken> taken;
   for (size_t i = 0; i < jobs.size(); ++i) {
