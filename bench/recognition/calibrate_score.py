@@ -29,8 +29,9 @@ import sys
 PRIOR_TAKES = 10  # a rare phone's figures lean on all phones' by this many takes
 # The right word's median take scores at least this: the midpoint is chosen
 # among those that leave it so. High enough that voices not calibrated on
-# keep a high median too: theirs sits about ten points below.
-RIGHT_MEDIAN_CONFIDENCE = 0.93
+# keep a high median too (theirs sits about seven points below), and that a
+# right take in loud noise stays above one half.
+RIGHT_MEDIAN_CONFIDENCE = 0.95
 # Width of the logistic (spreads) above the midpoint, twice that below it:
 # steeper, and a small change of the take (more silence, another level)
 # would move the score by much.
@@ -38,8 +39,8 @@ WIDTH_ABOVE = 0.3
 # With dictation competing, takes of an unrelated word that stand as the
 # prompt: at most this share of them. Low, because the other word of a
 # minimal pair scores much higher than an unrelated one and stands far more
-# often.
-OTHER_WORD_KEPT = 0.03
+# often, and because voices not calibrated on let about twice as many stand.
+OTHER_WORD_KEPT = 0.02
 # Soft minimums over a word's phones sharp enough that one clearly wrong
 # sound pulls its word down, and a sharper one over the phrase's words (per
 # spread).
@@ -149,10 +150,14 @@ def choose(takes, fits, other):
 
 
 def threshold(scored, mid):
-    """The difficulty-1 threshold: the confidence at which the share
-    OTHER_WORD_KEPT of the unrelated words' takes stand."""
+    """The difficulty-1 threshold: at most the share OTHER_WORD_KEPT of the
+    unrelated words' takes stand. It lies halfway between the highest of them
+    that falls and the lowest that stands, so that a take a hair from one of
+    them (another level, a little more silence) is judged as it is."""
     others = sorted(confidence(w, mid) for p, _, w in scored if not p)
-    return others[int(math.ceil((1 - OTHER_WORD_KEPT) * len(others))) - 1]
+    standing = int(OTHER_WORD_KEPT * len(others))
+    falls = others[len(others) - standing - 1]
+    return (falls + others[-standing]) / 2 if standing else falls + 1e-3
 
 
 def auc(right, wrong):
