@@ -611,8 +611,10 @@ int SpeechCut(const std::vector<int16_t>& clean, const std::vector<int16_t>& tak
                           std::max(0L, static_cast<long>(speech->last) - last));
 }
 
-bool LoadEngine(std::unique_ptr<Engine>& engine) {
-  engine = std::make_unique<Engine>(InstalledEngineConfig());
+// `recognizer`: the language of the installed recognizer to judge with ("809"),
+// the default one when empty.
+bool LoadEngine(std::unique_ptr<Engine>& engine, const std::string& recognizer) {
+  engine = std::make_unique<Engine>(InstalledEngineConfig(mediacore::FromUtf8(recognizer)));
   return !FAILED(engine->LoadGrammarDecoders()) && !FAILED(engine->LoadDictation());
 }
 
@@ -704,10 +706,10 @@ size_t ReadLines(const std::string& output, std::vector<Record>& records) {
 }
 
 // A worker: decodes jobs [first, first + count) and prints their lines.
-int DecodeChunk(const std::vector<Job>& jobs, size_t first, size_t count,
-                const std::string& cache) {
+int DecodeChunk(const std::vector<Job>& jobs, size_t first, size_t count, const std::string& cache,
+                const std::string& recognizer) {
   std::unique_ptr<Engine> engine;
-  if (!LoadEngine(engine)) return 1;
+  if (!LoadEngine(engine, recognizer)) return 1;
   Noises noises{PinkNoise(kRate * 5, 11), BabbleNoise(cache)};
   for (size_t i = first; i < std::min(jobs.size(), first + count); ++i) {
     Record record = DecodeJob(*engine, jobs[i], cache, noises);
@@ -725,7 +727,7 @@ std::string ThisProgram() {
 // Runs worker processes over chunks of the set, `workers` at a time; false
 // when one of them failed.
 bool DecodeAll(const std::vector<Job>& jobs, size_t step, const std::string& cache,
-               unsigned workers, std::vector<Record>& records) {
+               const std::string& recognizer, unsigned workers, std::vector<Record>& records) {
   // Chunks shrink as the set runs out (each a share of what is left), so that
   // the workers end close together without an engine loaded per take.
   constexpr size_t kSmallestChunk = 8;
@@ -748,10 +750,11 @@ bool DecodeAll(const std::vector<Job>& jobs, size_t step, const std::string& cac
       std::string output;
       mediacore::ProgramRun run;
       run.output = &output;
-      bool ran =
-          mediacore::RunProgram({program, "--decode", std::to_string(first), std::to_string(count),
-                                 "--cache", cache, "--every", std::to_string(step)},
-                                run);
+      std::vector<std::string> args{
+          program, "--decode", std::to_string(first), std::to_string(count), "--cache",
+          cache,   "--every",  std::to_string(step)};
+      if (!recognizer.empty()) args.insert(args.end(), {"--recognizer", recognizer});
+      bool ran = mediacore::RunProgram(args, run);
       std::lock_guard lock(sharing);
       size_t read = ReadLines(output, records);
       if (!ran || read != count) {
@@ -1039,9 +1042,9 @@ void PrintContests(const char* path, const std::vector<Job>& jobs,
 }
 
 // The no-speech takes: silence, a steady tone, noise alone.
-void ReportNoSpeech() {
+void ReportNoSpeech(const std::string& recognizer) {
   std::unique_ptr<Engine> engine;
-  if (!LoadEngine(engine)) return;
+  if (!LoadEngine(engine, recognizer)) return;
   std::vector<int16_t> silence(kRate * 2, 0), tone(kRate * 2), noise(kRate * 2, 0);
   for (size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(8000 * std::sin(static_cast<double>(i) * 0.17));
@@ -1059,9 +1062,10 @@ void ReportNoSpeech() {
 
 // Prints the sound span, the score and the phones of one take in each of
 // the spread measurement's variants.
-void Show(const Utterance& said, const std::string& prompt, const std::string& cache) {
+void Show(const Utterance& said, const std::string& prompt, const std::string& cache,
+          const std::string& recognizer) {
   std::unique_ptr<Engine> engine;
-  if (!LoadEngine(engine)) return;
+  if (!LoadEngine(engine, recognizer)) return;
   std::vector<int16_t> take;
   if (said.text == "tone") {
     take.assign(kRate * 2, 0);
@@ -1099,8 +1103,8 @@ void Show(const Utterance& said, const std::string& prompt, const std::string& c
 
 constexpr char kUsage[] =
     "score_survey [--quick | --every N] [--workers N] [--cache DIR] [--takes FILE]\n"
-    "             [--summary FILE] [--contests FILE]\n"
-    "score_survey --show SAID PROMPT VOICE [CONDITION] [--cache DIR]\n"
+    "             [--summary FILE] [--contests FILE] [--recognizer LANGUAGE]\n"
+    "score_survey --show SAID PROMPT VOICE [CONDITION] [--cache DIR] [--recognizer LANGUAGE]\n"
     "  --quick      every fourth entry, as --every 4\n"
     "  --workers N  decoding processes, 6 unless given (--threads is the same)\n"
     "  --cache DIR  the spoken takes, by default score-survey-takes beside the program\n"
@@ -1111,6 +1115,8 @@ constexpr char kUsage[] =
     "               train_verdict.py beside this program's source trains on\n"
     "  --summary F  the table as tab-separated values, which compare_survey.py beside\n"
     "               this program's source sets against another run's\n"
+    "  --recognizer the installed recognizer of this language (\"809\": British\n"
+    "               English) judges every voice, rather than the default one\n"
     "  --show       the sound span, score and phones of one take in each variant of\n"
     "               the spreads (more silence, other levels) in its condition\n"
     "The voices named flite-NAME are spoken by flite (scripts/install-deps survey).\n";
@@ -1122,6 +1128,7 @@ struct Options {
   const char* takesPath = nullptr;
   const char* contestsPath = nullptr;
   const char* summaryPath = nullptr;
+  std::string recognizer;         // a language; empty for the default recognizer
   long first = -1, count = 0;     // a worker's chunk
   std::vector<const char*> show;  // SAID PROMPT VOICE [CONDITION]
 };
@@ -1148,6 +1155,8 @@ std::optional<Options> Parse(int argc, char** argv) {
       o.contestsPath = argv[++i];
     } else if (std::strcmp(arg, "--summary") == 0 && takes(1)) {
       o.summaryPath = argv[++i];
+    } else if (std::strcmp(arg, "--recognizer") == 0 && takes(1)) {
+      o.recognizer = argv[++i];
     } else if (std::strcmp(arg, "--decode") == 0 && takes(2)) {
       o.first = std::atol(argv[++i]);
       o.count = std::atol(argv[++i]);
@@ -1178,7 +1187,7 @@ int Survey(const Options& o) {
   if (spoken < 0) return 1;
   const double speaking = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<Record> records(jobs.size());
-  bool complete = DecodeAll(jobs, o.step, o.cache, o.workers, records);
+  bool complete = DecodeAll(jobs, o.step, o.cache, o.recognizer, o.workers, records);
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
   if (o.takesPath != nullptr) PrintTakes(o.takesPath, jobs, records);
   if (o.contestsPath != nullptr) PrintContests(o.contestsPath, jobs, records);
@@ -1194,7 +1203,7 @@ int Survey(const Options& o) {
   PrintTable(rows);
   std::printf("\n");
   if (o.summaryPath != nullptr && !WriteSummary(o.summaryPath, rows)) return 1;
-  ReportNoSpeech();
+  ReportNoSpeech(o.recognizer);
   return complete ? 0 : 1;
 }
 
@@ -1211,16 +1220,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Options& options = *parsed;
+  if (InstalledEngineConfig(mediacore::FromUtf8(options.recognizer)).acousticModel.empty()) {
+    std::fprintf(stderr, "score_survey: no installed recognizer%s%s\n",
+                 options.recognizer.empty() ? "" : " of language ", options.recognizer.c_str());
+    return 1;
+  }
   if (!options.show.empty()) {
     const Condition* condition = &kConditions[0];
     for (const Condition& c : kConditions) {
       if (options.show.size() == 4 && std::strcmp(c.name, options.show[3]) == 0) condition = &c;
     }
-    Show({options.show[0], options.show[2], condition}, options.show[1], options.cache);
+    Show({options.show[0], options.show[2], condition}, options.show[1], options.cache,
+         options.recognizer);
     return 0;
   }
   if (options.first >= 0)
     return DecodeChunk(Jobs(options.step), static_cast<size_t>(options.first),
-                       static_cast<size_t>(options.count), options.cache);
+                       static_cast<size_t>(options.count), options.cache, options.recognizer);
   return Survey(options);
 }

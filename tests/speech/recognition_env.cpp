@@ -41,11 +41,6 @@ EngineConfig DefaultEngineConfig(const std::string& folder) {
   return config;
 }
 
-EngineConfig InstalledEngineConfig() {
-  const char* chosen = std::getenv("AURALIS_RECOGNIZERS");
-  return DefaultEngineConfig(chosen ? chosen : ENGINE_SOURCE_DIR "/data/recognizers");
-}
-
 namespace {
 
 // The first recognizer token listing the language; null (the default) for none given.
@@ -61,6 +56,18 @@ std::shared_ptr<ObjectToken> TokenFor(const char16_t* language) {
 }
 
 }  // namespace
+
+EngineConfig InstalledEngineConfig(const std::u16string& language) {
+  const char* chosen = std::getenv("AURALIS_RECOGNIZERS");
+  // Also registers the folder's descriptors for the search by language.
+  EngineConfig config =
+      DefaultEngineConfig(chosen ? chosen : ENGINE_SOURCE_DIR "/data/recognizers");
+  if (language.empty()) return config;
+  EngineConfig listing;
+  if (std::shared_ptr<ObjectToken> token = TokenFor(language.c_str()))
+    EngineConfigFromToken(*token, listing);
+  return listing;
+}
 
 bool RecognitionRig::Build(const char16_t* language) {
   std::string grammarPath = folder_.Write("grammar.xml", kPromptGrammarXml);

@@ -60,8 +60,9 @@ class RecognitionRig {
 speech::EngineConfig DefaultEngineConfig(const std::string& folder);
 
 // The same for the recognizers the library itself would read when
-// $AURALIS_RECOGNIZERS names them, else this source tree's.
-speech::EngineConfig InstalledEngineConfig();
+// $AURALIS_RECOGNIZERS names them, else this source tree's; with a language,
+// the first of them that lists it (empty when none does).
+speech::EngineConfig InstalledEngineConfig(const std::u16string& language = {});
 
 // The first alternate's text, or "" without result.
 std::u16string BestText(const Recognition& recognition);
