@@ -25,33 +25,40 @@ struct PhoneMapping {
 };
 
 // Longest sequences first; everything not listed (stress, length and
-// syllable marks, diacritics) is skipped.
+// syllable marks, diacritics) is skipped. An R only where espeak-ng wrote
+// one: a non-rhotic voice's centring diphthongs and triphthongs ("chair"
+// tʃˈeə, "fire" fˈaɪə) end in the schwa they glide to, as its speakers say
+// them; before a written ɹ the glide gives way to the R, as the dictionary
+// spells such words ("various" vˈeəɹiəs -> V EH R IY AH S). ɪə only comes
+// across a syllable break ("period" -ɹɪəd), where the dictionary has IY AH.
 constexpr std::array kIpaToPhones{
-    PhoneMapping{"ɑːɹ", "AA R"},  PhoneMapping{"ɔːɹ", "AO R"}, PhoneMapping{"aɪə", "AY ER"},
-    PhoneMapping{"aʊə", "AW ER"}, PhoneMapping{"aɪ", "AY"},    PhoneMapping{"aʊ", "AW"},
-    PhoneMapping{"eɪ", "EY"},     PhoneMapping{"oʊ", "OW"},    PhoneMapping{"əʊ", "OW"},
-    PhoneMapping{"ɔɪ", "OY"},     PhoneMapping{"ɪə", "IH R"},  PhoneMapping{"eə", "EH R"},
-    PhoneMapping{"ʊə", "UH R"},   PhoneMapping{"ɜː", "ER"},    PhoneMapping{"iː", "IY"},
-    PhoneMapping{"ɑː", "AA"},     PhoneMapping{"ɔː", "AO"},    PhoneMapping{"oː", "AO"},
-    PhoneMapping{"uː", "UW"},     PhoneMapping{"tʃ", "CH"},    PhoneMapping{"dʒ", "JH"},
-    PhoneMapping{"l̩", "AH L"},    PhoneMapping{"n̩", "AH N"},   PhoneMapping{"m̩", "AH M"},
-    PhoneMapping{"ɜ", "ER"},      PhoneMapping{"ɚ", "ER"},     PhoneMapping{"ɝ", "ER"},
-    PhoneMapping{"i", "IY"},      PhoneMapping{"ɪ", "IH"},     PhoneMapping{"ᵻ", "IH"},
-    PhoneMapping{"ɨ", "IH"},      PhoneMapping{"ɛ", "EH"},     PhoneMapping{"e", "EH"},
-    PhoneMapping{"æ", "AE"},      PhoneMapping{"a", "AE"},     PhoneMapping{"ɐ", "AH"},
-    PhoneMapping{"ʌ", "AH"},      PhoneMapping{"ə", "AH"},     PhoneMapping{"ɑ", "AA"},
-    PhoneMapping{"ɒ", "AA"},      PhoneMapping{"ɔ", "AO"},     PhoneMapping{"o", "OW"},
-    PhoneMapping{"u", "UW"},      PhoneMapping{"ʊ", "UH"},     PhoneMapping{"y", "UW"},
-    PhoneMapping{"θ", "TH"},      PhoneMapping{"ð", "DH"},     PhoneMapping{"ʃ", "SH"},
-    PhoneMapping{"ʒ", "ZH"},      PhoneMapping{"ŋ", "NG"},     PhoneMapping{"j", "Y"},
-    PhoneMapping{"w", "W"},       PhoneMapping{"ʍ", "W"},      PhoneMapping{"ɹ", "R"},
-    PhoneMapping{"r", "R"},       PhoneMapping{"ɾ", "T"},      PhoneMapping{"ʔ", "T"},
-    PhoneMapping{"x", "HH"},      PhoneMapping{"ç", "HH"},     PhoneMapping{"h", "HH"},
-    PhoneMapping{"ɡ", "G"},       PhoneMapping{"g", "G"},      PhoneMapping{"ɫ", "L"},
-    PhoneMapping{"p", "P"},       PhoneMapping{"b", "B"},      PhoneMapping{"t", "T"},
-    PhoneMapping{"d", "D"},       PhoneMapping{"k", "K"},      PhoneMapping{"f", "F"},
-    PhoneMapping{"v", "V"},       PhoneMapping{"s", "S"},      PhoneMapping{"z", "Z"},
-    PhoneMapping{"m", "M"},       PhoneMapping{"n", "N"},      PhoneMapping{"l", "L"},
+    PhoneMapping{"aɪəɹ", "AY ER"}, PhoneMapping{"aʊəɹ", "AW ER"}, PhoneMapping{"eəɹ", "EH R"},
+    PhoneMapping{"iəɹ", "IH R"},   PhoneMapping{"ʊəɹ", "UH R"},   PhoneMapping{"ɑːɹ", "AA R"},
+    PhoneMapping{"ɔːɹ", "AO R"},   PhoneMapping{"aɪə", "AY AH"},  PhoneMapping{"aʊə", "AW AH"},
+    PhoneMapping{"aɪ", "AY"},      PhoneMapping{"aʊ", "AW"},      PhoneMapping{"eɪ", "EY"},
+    PhoneMapping{"oʊ", "OW"},      PhoneMapping{"əʊ", "OW"},      PhoneMapping{"ɔɪ", "OY"},
+    PhoneMapping{"ɪə", "IY AH"},   PhoneMapping{"iə", "IY AH"},   PhoneMapping{"eə", "EH AH"},
+    PhoneMapping{"ʊə", "UH AH"},   PhoneMapping{"ɜː", "ER"},      PhoneMapping{"iː", "IY"},
+    PhoneMapping{"ɑː", "AA"},      PhoneMapping{"ɔː", "AO"},      PhoneMapping{"oː", "AO"},
+    PhoneMapping{"uː", "UW"},      PhoneMapping{"tʃ", "CH"},      PhoneMapping{"dʒ", "JH"},
+    PhoneMapping{"l̩", "AH L"},     PhoneMapping{"n̩", "AH N"},     PhoneMapping{"m̩", "AH M"},
+    PhoneMapping{"ɜ", "ER"},       PhoneMapping{"ɚ", "ER"},       PhoneMapping{"ɝ", "ER"},
+    PhoneMapping{"i", "IY"},       PhoneMapping{"ɪ", "IH"},       PhoneMapping{"ᵻ", "IH"},
+    PhoneMapping{"ɨ", "IH"},       PhoneMapping{"ɛ", "EH"},       PhoneMapping{"e", "EH"},
+    PhoneMapping{"æ", "AE"},       PhoneMapping{"a", "AE"},       PhoneMapping{"ɐ", "AH"},
+    PhoneMapping{"ʌ", "AH"},       PhoneMapping{"ə", "AH"},       PhoneMapping{"ɑ", "AA"},
+    PhoneMapping{"ɒ", "AA"},       PhoneMapping{"ɔ", "AO"},       PhoneMapping{"o", "OW"},
+    PhoneMapping{"u", "UW"},       PhoneMapping{"ʊ", "UH"},       PhoneMapping{"y", "UW"},
+    PhoneMapping{"θ", "TH"},       PhoneMapping{"ð", "DH"},       PhoneMapping{"ʃ", "SH"},
+    PhoneMapping{"ʒ", "ZH"},       PhoneMapping{"ŋ", "NG"},       PhoneMapping{"j", "Y"},
+    PhoneMapping{"w", "W"},        PhoneMapping{"ʍ", "W"},        PhoneMapping{"ɹ", "R"},
+    PhoneMapping{"r", "R"},        PhoneMapping{"ɾ", "T"},        PhoneMapping{"ʔ", "T"},
+    PhoneMapping{"x", "HH"},       PhoneMapping{"ç", "HH"},       PhoneMapping{"h", "HH"},
+    PhoneMapping{"ɡ", "G"},        PhoneMapping{"g", "G"},        PhoneMapping{"ɫ", "L"},
+    PhoneMapping{"p", "P"},        PhoneMapping{"b", "B"},        PhoneMapping{"t", "T"},
+    PhoneMapping{"d", "D"},        PhoneMapping{"k", "K"},        PhoneMapping{"f", "F"},
+    PhoneMapping{"v", "V"},        PhoneMapping{"s", "S"},        PhoneMapping{"z", "Z"},
+    PhoneMapping{"m", "M"},        PhoneMapping{"n", "N"},        PhoneMapping{"l", "L"},
 };
 
 // Length of the UTF-8 sequence starting with `lead`.

@@ -136,6 +136,17 @@ TEST(Pronunciation, IpaMapsOntoTheModelsPhones) {
       {"wˈɔːɾɚ", "W AO T ER"},
       {"ðˈɪs θˈɪŋ", "DH IH S TH IH NG"},
       {"dʒˈʌdʒ", "JH AH JH"},
+      // An R only where one is written: a non-rhotic "chair", "poor", "fire",
+      // "hour" glide to a schwa, a rhotic one keeps its R, and before a written
+      // R the glide gives way to it.
+      {"tʃˈeə", "CH EH AH"},
+      {"pˈʊə", "P UH AH"},
+      {"fˈaɪə", "F AY AH"},
+      {"ˈaʊə", "AW AH"},
+      {"tʃˈɛɹ", "CH EH R"},
+      {"fˈaɪɚ", "F AY ER"},
+      {"vˈeəɹiəs", "V EH R IY AH S"},
+      {"pˈiəɹɪəd", "P IH R IY AH D"},
       {"", ""},
       {"ˈˌː", ""},
   };

@@ -522,6 +522,30 @@ TEST_F(RecognitionTest, BritishRecognizerFitsBritishTakesBetter) {
   EXPECT_LT(BestConfidence(other), 0.2f);
 }
 
+// British takes of words whose vowel glides to a schwa where an American
+// one has an R ("chair", "fire") stand as themselves with the British
+// recognizer, and a word of another vowel still does not.
+TEST_F(RecognitionTest, BritishRecognizerHearsNonRhoticVowels) {
+  RecognitionRig* british = RecognitionRig::Get(u"809");
+  ASSERT_NE(british, nullptr);
+  const char* const cases[][3] = {
+      {"chair", "en-gb", "cheer"},
+      {"there", "en-gb-x-rp", "here"},
+      {"fire", "en-gb-x-rp", "fear"},
+      {"fair", "en+m6", "fear"},
+  };
+  for (const auto& [word, voice, other] : cases) {
+    SCOPED_TRACE(std::string(word) + " / " + voice);
+    Take take = Speak({word, voice});
+    Recognition right = british->Recognize(take, FromUtf8(word), Grammars::Prompt);
+    EXPECT_EQ(right.resultEvent, kEventRecognition);
+    EXPECT_EQ(ToUtf8(BestText(right)), word);
+    EXPECT_GT(BestConfidence(right), 0.8f);
+    Recognition wrong = british->Recognize(take, FromUtf8(other), Grammars::Prompt);
+    EXPECT_LT(BestConfidence(wrong), 0.2f) << other;
+  }
+}
+
 TEST(StreamFormat, OnlySixteenBitPcmIsTakenAndFormatsDoNotChange) {
   int16_t samples[4] = {};
   auto base = std::make_shared<MemoryStream>(samples, sizeof samples);
