@@ -304,6 +304,8 @@ struct Layings {
   std::vector<std::vector<std::vector<double>>> fits;  // [phone][start][k]: over k + 1 frames
 };
 
+double Distance(size_t a, size_t b) { return static_cast<double>(a > b ? a - b : b - a); }
+
 Layings Forward(const std::vector<SequencePhone>& sequence, const FrameScores& scores,
                 double natsPerUnit, double sharpness) {
   Layings l;
@@ -325,7 +327,9 @@ Layings Forward(const std::vector<SequencePhone>& sequence, const FrameScores& s
       fits = FitsFrom(phone.hmm, scores, t, phone.longest, natsPerUnit);
       for (size_t k = 0; k < fits.size(); ++k) {
         bool within = t + k >= phone.lastFrom && t + k <= phone.lastTo;
-        fits[k] = within ? fits[k] * sharpness : kNoWay;
+        double away = phone.startCost * Distance(t, phone.startNear) +
+                      phone.endCost * Distance(t + k, phone.endNear);
+        fits[k] = within ? fits[k] * sharpness - away : kNoWay;
         l.before[i + 1][t + k + 1] = LogAdd(l.before[i + 1][t + k + 1], here + fits[k]);
       }
       // A start the search follows keeps its fits, possibly none (past the

@@ -116,6 +116,10 @@ struct SequencePhone {
   // The frames its stretch may start and end within (inclusive).
   size_t firstFrom = 0, firstTo = SIZE_MAX;
   size_t lastFrom = 0, lastTo = SIZE_MAX;
+  // Where its stretch is expected to start and end, and how much each frame
+  // away from there costs (nats of the sharpened likelihood); nothing at 0.
+  size_t startNear = 0, endNear = 0;
+  double startCost = 0, endCost = 0;
 };
 
 // A stretch of frames a phone may take, and how likely it is among all the

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <span>
 
 #include "speech/phone_verdict.h"
 #include "speech/score_calibration.h"
@@ -17,6 +18,43 @@ constexpr double kSpokenPhoneFloor = -8.0;
 // No phone fits worse than this (nats per frame).
 constexpr double kWorstLogRatio = -50.0;
 
+// How much the likelihood of a way of laying the prompt over the take
+// counts in weighing its phones' stretches (a power of it): well below one,
+// so that ways a few nats apart, which a slight change of the take puts in
+// either order, share the weight.
+constexpr double kLayingSharpness = 0.1;
+// The longest stretch (frames) a phone may take in those ways, unless the
+// aligner's best path gave it more.
+constexpr size_t kLongestPhoneFrames = 40;
+// Where the ways of laying the prompt agree with the aligner's best path on
+// a phone's edge (within kAnchorReach frames, on average over the ways, or
+// often enough right by it),
+// each frame the edge lies from the path's costs up to kAnchorCost (nats of
+// the sharpened likelihood), less the further apart the two are: the path,
+// which the aligner found with all its models, settles where the ways leave
+// an edge open (a weak onset that a wrong first phone would take to hide
+// in, a short vowel squeezed between its neighbours), while a path that has
+// gone astray (a word's first sound given to the silence before it in one
+// take and not in the next) is left out.
+constexpr double kAnchorCost = 0.5;
+constexpr double kAnchorReach = 6.0;
+// However far apart on average, an edge that the ways put within a frame of
+// the path's with at least this share keeps the whole cost: the ways leave
+// it open, spread over frames that fit one phone as well as the next.
+constexpr double kAnchorShare = 0.25;
+// Where the ways of laying put both edges of a phone within kNearPathFrames
+// of the aligner's path (on average over the ways), the phone is where the
+// path has it, and the ways' spreading it onto the frames beside it (a weak
+// onset given some of the silence before it, a short vowel squeezed by its
+// neighbour) only blurs its evidence: its fit comes up toward its fit over
+// the path's stretch, by at most kMostTowardPath nats per frame, so that a
+// path that fits a phone of the wrong prompt or accent far better than the
+// ways do does not carry it. Less so the further the ways are from the
+// path, and not at all from kFarFromPathFrames, so that a phone whose edges
+// move a frame with the take's level or silence moves its score little.
+constexpr double kNearPathFrames = 4.0;
+constexpr double kFarFromPathFrames = 8.0;
+constexpr double kMostTowardPath = 0.6;
 // Frames quieter than this (RMS in sample steps, about -66 dBFS) are silence
 // whatever the take's level; a take with none louder holds no speech.
 constexpr double kQuietFloorRms = 16.0;
@@ -204,41 +242,289 @@ std::optional<FrameSpan> SpanOf(const std::vector<double>& energy, Loud loud) {
   return FrameSpan{first, last};
 }
 
+// An aligned phone other than a pause: where it stands in the alignment,
+// its context-independent phone (-1: one the model lacks), its aligned
+// neighbours, and whether it begins a word (a pause may come before it).
+struct AlignedModel {
+  size_t index = 0;  // in the alignment
+  int ci = -1;
+  PhoneContext context;
+  bool beginsWord = false;
+};
+
+std::vector<AlignedModel> ModelsOf(const std::vector<TimedPhone>& aligned,
+                                   const PhoneModels& models) {
+  std::vector<AlignedModel> phones;
+  for (size_t i = 0; i < aligned.size(); ++i) {
+    if (IsPause(aligned[i])) continue;
+    AlignedModel phone{i, models.CiPhone(aligned[i].phone), ContextOf(aligned, i, models)};
+    phone.beginsWord = phones.empty() || aligned[phones.back().index].word != aligned[i].word;
+    phones.push_back(phone);
+  }
+  return phones;
+}
+
+FrameSpan PathStretch(const TimedPhone& timed) {
+  return {static_cast<size_t>(std::max(timed.startFrame, 0)),
+          static_cast<size_t>(std::max(timed.endFrame, 0))};
+}
+
+// The stretch each phone takes in the aligner's best path, all its weight.
+std::vector<std::vector<WeightedStretch>> AlignedStretches(
+    const std::vector<TimedPhone>& aligned, const std::vector<AlignedModel>& phones) {
+  std::vector<std::vector<WeightedStretch>> stretches;
+  for (const AlignedModel& phone : phones) {
+    FrameSpan path = PathStretch(aligned[phone.index]);
+    stretches.push_back({{path.first, path.last, 1.0}});
+  }
+  return stretches;
+}
+
+// An aligned phone to lay over the take: its model and the longest stretch
+// it may take.
+SequencePhone ToLay(const AlignedModel& phone, const TimedPhone& timed, const PhoneModels& models) {
+  size_t own = static_cast<size_t>(std::max(timed.endFrame - timed.startFrame + 1, 1));
+  return {models.HmmOf(ModelIn(models, phone.ci, phone.context)),
+          std::max(kLongestPhoneFrames, 2 * own), false};
+}
+
+// Where the free ways of laying put one edge of a phone: on average, and
+// the share of them within a frame of the path's.
+struct LaidEdge {
+  double mean = 0;
+  double nearPath = 0;
+};
+
+// The cost per frame of an edge away from the aligner's path.
+double AnchorCost(const LaidEdge& laid, size_t pathAt) {
+  double apart = std::abs(laid.mean - static_cast<double>(pathAt));
+  double agreed = std::max(0.0, 1.0 - apart / kAnchorReach);
+  return kAnchorCost * std::max(agreed, std::min(1.0, laid.nearPath / kAnchorShare));
+}
+
+// Draws each phone's edges toward the aligner's path where the free ways of
+// laying (`free`, of the sequence's phones at `at`) agree with it.
+void AnchorToPath(const std::vector<std::vector<WeightedStretch>>& free,
+                  const std::vector<size_t>& at, const std::vector<TimedPhone>& aligned,
+                  const std::vector<AlignedModel>& phones, std::vector<SequencePhone>& sequence) {
+  auto add = [](LaidEdge& edge, size_t at, size_t pathAt, double weight) {
+    edge.mean += weight * static_cast<double>(at);
+    if (at + 1 >= pathAt && at <= pathAt + 1) edge.nearPath += weight;
+  };
+  for (size_t p = 0; p < phones.size(); ++p) {
+    FrameSpan path = PathStretch(aligned[phones[p].index]);
+    LaidEdge start, end;
+    for (const WeightedStretch& stretch : free[at[p]]) {
+      add(start, stretch.first, path.first, stretch.weight);
+      add(end, stretch.last, path.last, stretch.weight);
+    }
+    SequencePhone& laid = sequence[at[p]];
+    laid.startNear = path.first;
+    laid.endNear = path.last;
+    laid.startCost = AnchorCost(start, path.first);
+    laid.endCost = AnchorCost(end, path.last);
+  }
+}
+
+// The prompt's phones with a pause or none before each word and after the
+// last, laid over all the take's frames in every way, weighed, and drawn
+// toward the aligner's path where the ways agree with it: the phones'
+// likely stretches. Where the model cannot lay them (a phone it lacks,
+// fewer frames than phones), the stretches of the aligner's best path.
+std::vector<std::vector<WeightedStretch>> LikelyStretches(const std::vector<TimedPhone>& aligned,
+                                                          const std::vector<AlignedModel>& phones,
+                                                          const PhoneModels& models,
+                                                          const FrameScores& scores,
+                                                          double natsPerUnit) {
+  SequencePhone pause{models.HmmOf(models.Silence()), scores.Frames(), true};
+  std::vector<SequencePhone> sequence;
+  std::vector<size_t> at;  // of each phone in the sequence
+  for (const AlignedModel& phone : phones) {
+    if (phone.ci < 0) return AlignedStretches(aligned, phones);
+    if (phone.beginsWord) sequence.push_back(pause);
+    at.push_back(sequence.size());
+    sequence.push_back(ToLay(phone, aligned[phone.index], models));
+  }
+  sequence.push_back(pause);
+  std::vector<std::vector<WeightedStretch>> laid =
+      StretchesOf(sequence, scores, natsPerUnit, kLayingSharpness);
+  if (laid.empty()) return AlignedStretches(aligned, phones);
+  AnchorToPath(laid, at, aligned, phones, sequence);
+  laid = StretchesOf(sequence, scores, natsPerUnit, kLayingSharpness);
+  if (laid.empty()) return AlignedStretches(aligned, phones);
+  std::vector<std::vector<WeightedStretch>> stretches;
+  for (size_t i : at) stretches.push_back(std::move(laid[i]));
+  return stretches;
+}
+
+// The phone's model and its competitors' (every phone but the noises), each
+// in the phone's context.
+struct Competitors {
+  std::vector<int> phones;
+  std::vector<PhoneModels::Hmm> hmms;
+  size_t own = 0;  // the aligned phone among them
+};
+
+Competitors CompetitorsOf(const AlignedModel& phone, const PhoneModels& models) {
+  Competitors competitors;
+  for (int ci = 0; ci < models.CiCount(); ++ci) {
+    if (models.IsFiller(ci) && ci != models.Silence()) continue;
+    if (ci == phone.ci) competitors.own = competitors.phones.size();
+    competitors.phones.push_back(ci);
+    competitors.hmms.push_back(models.HmmOf(ModelIn(models, ci, phone.context)));
+  }
+  return competitors;
+}
+
+// The fits of the phone and of each competitor over its stretches, each
+// stretch's fits weighed by the stretch's weight, and the best speech phone
+// over its likeliest stretch.
+struct Weighed {
+  double own = 0, best = 0;  // weighed, nats
+  std::vector<double> each;  // of each competitor, weighed, nats
+  double frames = 0;         // weighed
+  double likeliest = 0;      // the weight of the stretch `heard` is of
+  std::string heard;
+};
+
+// One stretch's fits, finite, and the phone's no further below the best
+// than kWorstLogRatio per frame: a phone the model cannot fit at all fits
+// as badly as any can, and a competitor it cannot fit loses as badly.
+void AddStretch(const std::vector<double>& fits, size_t own, double frames, double weight,
+                Weighed& fit) {
+  double best = *std::max_element(fits.begin(), fits.end());
+  double ratio = std::isfinite(fits[own]) && std::isfinite(best)
+                     ? std::max((fits[own] - best) / frames, kWorstLogRatio)
+                     : kWorstLogRatio;
+  double top = std::isfinite(best) ? best : 0.0;
+  double ownFit = top + ratio * frames, reach = -kWorstLogRatio * frames;
+  fit.own += weight * ownFit;
+  fit.best += weight * top;
+  for (size_t c = 0; c < fits.size(); ++c) {
+    double other = std::isfinite(fits[c]) ? std::clamp(fits[c], ownFit - reach, ownFit + reach)
+                                          : ownFit - reach;
+    fit.each[c] += weight * (c == own ? ownFit : other);
+  }
+  fit.frames += weight * frames;
+}
+
+// Adds stretches that all start at one frame, the competitors fitted to all
+// of them in one pass each.
+void AddFrom(const Competitors& competitors, const PhoneModels& models, const FrameScores& scores,
+             double natsPerUnit, std::span<const WeightedStretch> stretches, Weighed& fit) {
+  constexpr double kNone = -std::numeric_limits<double>::infinity();
+  size_t first = stretches.front().first, longest = 0;
+  for (const WeightedStretch& stretch : stretches)
+    longest = std::max(longest, stretch.last - first + 1);
+  std::vector<std::vector<double>> fits;
+  for (const PhoneModels::Hmm& hmm : competitors.hmms)
+    fits.push_back(FitsFrom(hmm, scores, first, longest, natsPerUnit));
+  std::vector<double> fitsOver(fits.size());
+  for (const WeightedStretch& stretch : stretches) {
+    size_t k = stretch.last - first;
+    for (size_t c = 0; c < fits.size(); ++c) fitsOver[c] = k < fits[c].size() ? fits[c][k] : kNone;
+    size_t bestSpeech = competitors.own;
+    for (size_t c = 0; c < fits.size(); ++c) {
+      bool speech = competitors.phones[c] != models.Silence();
+      if (speech && fitsOver[c] > fitsOver[bestSpeech]) bestSpeech = c;
+    }
+    AddStretch(fitsOver, competitors.own, static_cast<double>(k + 1), stretch.weight, fit);
+    if (stretch.weight > fit.likeliest) {
+      fit.likeliest = stretch.weight;
+      fit.heard = models.CiName(competitors.phones[bestSpeech]);
+    }
+  }
+}
+
+// The fits over `stretches`, each frame of each stretch counted by the
+// stretch's weight: a phone squeezed into a few frames in some ways counts
+// as the few frames it is.
+Weighed FitsOver(const Competitors& competitors, std::vector<WeightedStretch> stretches,
+                 const PhoneModels& models, const FrameScores& scores, double natsPerUnit) {
+  std::stable_sort(stretches.begin(), stretches.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  Weighed weighed;
+  weighed.each.assign(competitors.phones.size(), 0.0);
+  for (size_t from = 0, to = 0; from < stretches.size(); from = to) {
+    while (to < stretches.size() && stretches[to].first == stretches[from].first) ++to;
+    AddFrom(competitors, models, scores, natsPerUnit,
+            std::span<const WeightedStretch>(stretches).subspan(from, to - from), weighed);
+  }
+  return weighed;
+}
+
+// How far (frames) the ways put the phone's edges from the path's, on
+// average over the ways: the further of its two edges.
+double FromPath(const std::vector<WeightedStretch>& stretches, FrameSpan path) {
+  double first = 0, last = 0, total = 0;
+  for (const WeightedStretch& stretch : stretches) {
+    first += stretch.weight * static_cast<double>(stretch.first);
+    last += stretch.weight * static_cast<double>(stretch.last);
+    total += stretch.weight;
+  }
+  if (total <= 0) return std::numeric_limits<double>::infinity();
+  return std::max(std::abs(first / total - static_cast<double>(path.first)),
+                  std::abs(last / total - static_cast<double>(path.last)));
+}
+
+double RatioOf(const Weighed& fit) { return (fit.own - fit.best) / fit.frames; }
+
+// The phone's fit per frame over its likely stretches, drawn toward its fit
+// over the path's stretch where the ways put it near there, over as many
+// frames as the path gave it.
+SegmentFit FitOverStretches(const AlignedModel& phone, std::vector<WeightedStretch> stretches,
+                            const TimedPhone& timed, const PhoneModels& models,
+                            const FrameScores& scores, double natsPerUnit, EachFit& each) {
+  Competitors competitors = CompetitorsOf(phone, models);
+  FrameSpan path = PathStretch(timed);
+  double fromPath =
+      path.last >= path.first ? FromPath(stretches, path) : std::numeric_limits<double>::infinity();
+  double nearPath = std::clamp(
+      (kFarFromPathFrames - fromPath) / (kFarFromPathFrames - kNearPathFrames), 0.0, 1.0);
+  Weighed weighed = FitsOver(competitors, std::move(stretches), models, scores, natsPerUnit);
+  if (weighed.frames <= 0) return {-std::numeric_limits<double>::infinity(), 0, ""};
+  if (nearPath > 0) {
+    Weighed onPath =
+        FitsOver(competitors, {{path.first, path.last, 1.0}}, models, scores, natsPerUnit);
+    double toward = nearPath * std::clamp(RatioOf(onPath) - RatioOf(weighed), 0.0, kMostTowardPath);
+    weighed.own += toward * weighed.frames;
+    weighed.each[competitors.own] = weighed.own;
+  }
+  double scale = std::max(timed.endFrame - timed.startFrame + 1, 1) / weighed.frames;
+  for (size_t c = 0; c < competitors.phones.size(); ++c)
+    each.emplace_back(models.CiName(competitors.phones[c]), scale * weighed.each[c]);
+  return {scale * weighed.own, scale * weighed.best, weighed.heard};
+}
+
+// Every phone's fit over its stretches (those of `phones`, in order), and in
+// `each` every competitor's.
+std::vector<SegmentFit> FitEach(const std::vector<TimedPhone>& aligned,
+                                const std::vector<AlignedModel>& phones,
+                                std::vector<std::vector<WeightedStretch>> stretches,
+                                const PhoneModels& models, const FrameScores& scores,
+                                double natsPerUnit, std::vector<EachFit>& each) {
+  std::vector<SegmentFit> fits;
+  each.assign(phones.size(), {});
+  for (size_t i = 0; i < phones.size(); ++i) {
+    fits.push_back(phones[i].ci < 0 ? SegmentFit{-std::numeric_limits<double>::infinity(), 0, ""}
+                                    : FitOverStretches(phones[i], std::move(stretches[i]),
+                                                       aligned[phones[i].index], models, scores,
+                                                       natsPerUnit, each[i]));
+  }
+  return fits;
+}
+
 }  // namespace
 
 std::vector<SegmentFit> FitPhones(const std::vector<TimedPhone>& aligned, const PhoneModels& models,
                                   const FrameScores& scores, double natsPerUnit,
                                   std::vector<EachFit>* each) {
-  std::vector<int> competitors;
-  for (int ci = 0; ci < models.CiCount(); ++ci) {
-    if (!models.IsFiller(ci) || ci == models.Silence()) competitors.push_back(ci);
-  }
-  std::vector<SegmentFit> fits;
-  if (each != nullptr) each->clear();
-  for (size_t i = 0; i < aligned.size(); ++i) {
-    const TimedPhone& phone = aligned[i];
-    if (IsPause(phone)) continue;
-    PhoneContext context = ContextOf(aligned, i, models);
-    auto first = static_cast<size_t>(std::max(phone.startFrame, 0));
-    auto last = static_cast<size_t>(std::max(phone.endFrame, 0));
-    int own = models.CiPhone(phone.phone);
-    SegmentFit fit;
-    if (each != nullptr) each->emplace_back();
-    fit.own = fit.best = -std::numeric_limits<double>::infinity();
-    double bestSpeech = fit.best;
-    for (int ci : competitors) {
-      int model = ModelIn(models, ci, context);
-      double likelihood = FitOver(models.HmmOf(model), scores, first, last, natsPerUnit);
-      if (ci == own) fit.own = likelihood;
-      if (each != nullptr) each->back().emplace_back(models.CiName(ci), likelihood);
-      fit.best = std::max(fit.best, likelihood);
-      if (ci != models.Silence() && likelihood > bestSpeech) {
-        bestSpeech = likelihood;
-        fit.bestSpeech = models.CiName(ci);
-      }
-    }
-    fits.push_back(fit);
-  }
+  std::vector<AlignedModel> phones = ModelsOf(aligned, models);
+  std::vector<EachFit> every;
+  std::vector<SegmentFit> fits =
+      FitEach(aligned, phones, LikelyStretches(aligned, phones, models, scores, natsPerUnit),
+              models, scores, natsPerUnit, every);
+  if (each != nullptr) *each = std::move(every);
   return fits;
 }
 

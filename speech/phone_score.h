@@ -49,23 +49,31 @@ struct PhoneScore {
 };
 
 // How one phone of the alignment and its competitors fit the phone's frames:
-// log likelihoods in nats over the whole stretch.
+// log likelihoods in nats over as many frames as the phone's. Each is its
+// fit per frame over every stretch the phone is likely to take, weighed by
+// how likely the stretch is.
 struct SegmentFit {
   double own = 0;          // the aligned phone
   double best = 0;         // the best of all phones, the aligned one among them
-  std::string bestSpeech;  // the best phone other than silence
+  std::string bestSpeech;  // the best phone other than silence, in its likeliest stretch
 };
 
 // Every phone fitted over one aligned phone's frames (the aligned one among
-// them), by its symbol, in nats over the stretch: what the verdict weighs
+// them), by its symbol, in nats as `SegmentFit`'s: what the verdict weighs
 // the aligned phone against.
 using EachFit = std::vector<std::pair<std::string, double>>;
 
 // Fits every phone of the alignment (pauses, "SIL", give the context only)
 // and all the model's phones over its frames, from the senone scores of every
 // frame: each phone's model between the aligned phone's neighbours, so that
-// the phone and its competitors are measured alike. One fit per phone other
-// than the pauses, and in `each` (where given) every phone's fit there.
+// the phone and its competitors are measured alike. The frames are those of
+// every way of laying the prompt's phones (with a pause or none before,
+// between and after the words) over the take, weighed by how well each fits
+// and drawn toward the aligner's best path where the ways agree with it:
+// where two ways fit about equally well, a slight change of the take (a
+// level, a frame more of silence) that tips one above the other moves the
+// score slightly. One fit per phone other than the pauses, and in `each`
+// (where given) every phone's fit there.
 std::vector<SegmentFit> FitPhones(const std::vector<TimedPhone>& aligned, const PhoneModels& models,
                                   const FrameScores& scores, double natsPerUnit,
                                   std::vector<EachFit>* each = nullptr);

@@ -278,4 +278,45 @@ TEST(PhoneModels, AnAlignedPhoneIsMeasuredAgainstTheBestPhoneOverItsFrames) {
   EXPECT_LT(phones[1].score, phones[2].score);
 }
 
+// "seat" said clearly, and two best paths of the aligner: one right, one
+// gone astray, giving S twelve of the vowel's frames. Every way of laying the
+// phones puts the edge between S and the vowel where the sounds change, far
+// from the astray path's, which is left out: S and the vowel score as with
+// the right path (over the astray path's stretch alone, S would fit most of
+// its frames as badly as any phone).
+TEST(PhoneModels, AnAlignedPathGoneAstrayIsLeftOut) {
+  std::optional<PhoneModels> models = PhoneModels::Load(kModelFolder);
+  ASSERT_TRUE(models);
+  const std::pair<const char*, int> sounds[] = {
+      {"SIL", 5}, {"S", 8}, {"IY", 16}, {"T", 6}, {"SIL", 5}};
+  std::vector<std::vector<int16_t>> frames;
+  for (auto [sound, count] : sounds) {
+    int ci = models->CiPhone(sound);
+    std::vector<int16_t> frame(static_cast<size_t>(models->SenoneCount()));
+    for (int senone = 0; senone < models->SenoneCount(); ++senone)
+      frame[static_cast<size_t>(senone)] =
+          models->BaseOf(static_cast<uint16_t>(senone)) == ci ? 0 : 60;
+    frames.insert(frames.end(), static_cast<size_t>(count), frame);
+  }
+  std::vector<char> record = Record(frames, models->SenoneCount());
+  std::optional<FrameScores> scores = FrameScores::Parse(record, models->SenoneCount());
+  ASSERT_TRUE(scores);
+  std::vector<std::vector<double>> ratios;
+  for (int vowelStart : {13, 25}) {
+    std::vector<TimedPhone> aligned{{"SIL", 0, 4, 0, 0},
+                                    {"S", 5, vowelStart - 1, 0, 0},
+                                    {"IY", vowelStart, 28, 0, 0},
+                                    {"T", 29, 34, 0, 0},
+                                    {"SIL", 35, 39, 0, 0}};
+    std::vector<PhoneScore> phones =
+        ScorePhones(aligned, FitPhones(aligned, *models, *scores, 0.1));
+    ASSERT_EQ(phones.size(), 3u);
+    ratios.push_back({phones[0].logRatio, phones[1].logRatio, phones[2].logRatio});
+  }
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_GT(ratios[0][i], -0.5) << i;
+    EXPECT_NEAR(ratios[1][i], ratios[0][i], 0.1) << i;
+  }
+}
+
 }  // namespace

@@ -229,6 +229,29 @@ TEST_F(RecognitionTest, SilenceAroundTheSpeechAndItsLevelLeaveTheScore) {
   }
 }
 
+// Takes whose score the aligner's best path alone once moved by 18 to 45
+// points at another level: its edges between the phones went a few frames
+// one way at one level and the other way at the next, and each phone was
+// measured over exactly its stretch of the path. Each brought to a peak of
+// 8000 first, then 12 dB quieter and louder, as the score survey has it.
+TEST_F(RecognitionTest, TakesWhoseBestPathMovedWithTheLevelScoreAlikeAtEveryLevel) {
+  for (const SpokenText& spoken :
+       {SpokenText{"die", "en-029+f2", 160}, SpokenText{"death", "en-029+f2", 115}}) {
+    SCOPED_TRACE(spoken.text + " / " + spoken.voice);
+    Take take = Speak(spoken);
+    std::vector<int16_t> samples = Resample(take.samples, take.rate, 16000);
+    int peak = 1;
+    for (int16_t s : samples) peak = std::max(peak, std::abs(int{s}));
+    samples = AtLevel(samples, 20 * std::log10(8000.0 / peak));
+    auto recognize = [&](const std::vector<int16_t>& changed) {
+      return Score(rig->Recognize(changed, 16000, FromUtf8(spoken.text), Grammars::Prompt));
+    };
+    int base = recognize(samples);
+    for (double db : {-12.0, 12.0})
+      EXPECT_NEAR(recognize(AtLevel(samples, db)), base, 3) << db << " dB";
+  }
+}
+
 // Silence, a steady tone and noise alone hold nothing of the prompt: a false
 // recognition with no words, whether dictation competes or not.
 TEST_F(RecognitionTest, NothingSaidIsAFalseRecognitionWithoutWords) {
