@@ -248,7 +248,7 @@ def dev_fits(takes):
 
 
 def pair_of(take):
-    return tuple(sorted((take['said'], take['other']))) if take['contrast'] else None
+    return tuple(sorted((take['said'], take['other']))) if take['contrast'] and 'other' in take else None
 
 
 def cross_validated(takes):
