@@ -62,8 +62,13 @@ constexpr double kQuietFloorRms = 16.0;
 // speech.
 constexpr double kSpeechRangeDb = 30.0;
 // Speech rises and falls with its syllables: a sound whose frame energies
-// spread less than this (standard deviation, dB) is a steady tone or noise.
+// spread less than this (standard deviation, dB) is a steady tone or noise,
+// unless its energies smoothed over kSmoothingFrames spread at least the
+// second. A word of one long vowel ("owe", a British "air") varies from
+// frame to frame less than noise does, but rises and falls as a whole more
+// than smoothed noise does, whose dips and swells last a frame or two.
 constexpr double kLeastSpeechSpreadDb = 3.0;
+constexpr double kLeastSmoothedSpeechSpreadDb = 2.0;
 // In steady noise (a room's hum, a crowd's babble) the sound starts where the
 // energy, smoothed over this many frames, rises well clear of the noise: this
 // share of the way from the noise's level (that of the take's quieter frames,
@@ -591,11 +596,15 @@ std::optional<FrameSpan> SoundSpan(const std::vector<int16_t>& samples) {
   if (peak < floor) return std::nullopt;
   double threshold = std::max(floor, peak - kSpeechRangeDb);
   std::optional<FrameSpan> span = SpanOf(energy, [&](size_t f) { return energy[f] >= threshold; });
-  std::vector<double> sound(energy.begin() + static_cast<ptrdiff_t>(span->first),
-                            energy.begin() + static_cast<ptrdiff_t>(span->last) + 1);
-  if (Spread(sound) < kLeastSpeechSpreadDb) return std::nullopt;
-  // Within it, the part clear of any noise around it (all of it in quiet).
   std::vector<double> smoothed = Smoothed(energy);
+  auto within = [&](const std::vector<double>& values) {
+    return std::vector<double>(values.begin() + static_cast<ptrdiff_t>(span->first),
+                               values.begin() + static_cast<ptrdiff_t>(span->last) + 1);
+  };
+  if (Spread(within(energy)) < kLeastSpeechSpreadDb &&
+      Spread(within(smoothed)) < kLeastSmoothedSpeechSpreadDb)
+    return std::nullopt;
+  // Within it, the part clear of any noise around it (all of it in quiet).
   if (ClearOfNoiseDb(energy, smoothed, kQuietQuantile) <= threshold) return span;
   double clear = ClearOfNoiseDb(energy, smoothed, kNoiseQuantile);
   auto isClear = [&](size_t f) { return energy[f] >= threshold && smoothed[f] >= clear; };

@@ -328,29 +328,6 @@ int FillCache(const std::string& cache, const std::vector<Utterance>& all, unsig
 // ---------------------------------------------------------------------------
 // Noise.
 
-// Pink noise (white noise through a -3 dB/octave filter), unit RMS.
-std::vector<double> PinkNoise(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::normal_distribution<double> white(0.0, 1.0);
-  std::vector<double> pink(count);
-  double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0, power = 0;
-  for (double& value : pink) {
-    double w = white(random);
-    b0 = 0.99886 * b0 + w * 0.0555179;
-    b1 = 0.99332 * b1 + w * 0.0750759;
-    b2 = 0.96900 * b2 + w * 0.1538520;
-    b3 = 0.86650 * b3 + w * 0.3104856;
-    b4 = 0.55000 * b4 + w * 0.5329522;
-    b5 = -0.7616 * b5 - w * 0.0168980;
-    value = b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362;
-    b6 = w * 0.115926;
-    power += value * value;
-  }
-  double rms = std::sqrt(power / std::max<size_t>(count, 1));
-  for (double& value : pink) value /= rms;
-  return pink;
-}
-
 std::vector<Utterance> BabbleUtterances() {
   std::vector<Utterance> talkers;
   for (const auto& talker : kBabbleTalkers)

@@ -252,22 +252,37 @@ TEST_F(RecognitionTest, TakesWhoseBestPathMovedWithTheLevelScoreAlikeAtEveryLeve
   }
 }
 
-// Silence, a steady tone and noise alone hold nothing of the prompt: a false
-// recognition with no words, whether dictation competes or not.
+// Silence, a steady tone and noise alone (white, or pink, whose level swells
+// and dips more) hold nothing of the prompt: a false recognition with no
+// words, whether dictation competes or not.
 TEST_F(RecognitionTest, NothingSaidIsAFalseRecognitionWithoutWords) {
-  std::vector<int16_t> silence(32000, 0), tone(32000), noise(32000);
+  std::vector<int16_t> silence(32000, 0), tone(32000), noise(32000), pink(16000);
   for (size_t i = 0; i < tone.size(); ++i)
     tone[i] = static_cast<int16_t>(8000 * std::sin(0.17 * static_cast<double>(i)));
   std::mt19937 random(3);
   std::normal_distribution<double> white(0.0, 2000.0);
   for (int16_t& s : noise) s = static_cast<int16_t>(std::clamp(white(random), -32768.0, 32767.0));
-  for (const auto* take : {&silence, &tone, &noise}) {
+  std::vector<double> shaped = PinkNoise(pink.size(), 5);
+  for (size_t i = 0; i < pink.size(); ++i) pink[i] = static_cast<int16_t>(2000 * shaped[i]);
+  for (const auto* take : {&silence, &tone, &noise, &pink}) {
     for (Grammars grammars : {Grammars::Prompt, Grammars::PromptAndDictation}) {
       Recognition recognition = rig->Recognize(*take, 16000, u"hello", grammars);
       EXPECT_EQ(recognition.resultEvent, kEventFalseRecognition);
       EXPECT_EQ(BestText(recognition), u"");
       EXPECT_EQ(BestConfidence(recognition), 0.0f);
     }
+  }
+}
+
+// A word of one long vowel, said steadily, is speech: its energy varies from
+// frame to frame less than noise's does, but rises and falls as a whole.
+TEST_F(RecognitionTest, AWordOfOneSteadyVowelIsHeard) {
+  for (const SpokenText& said : {SpokenText{"owe", "en-us"}, SpokenText{"are", "en-gb"}}) {
+    SCOPED_TRACE(said.text + " / " + said.voice);
+    Recognition recognition = rig->Recognize(Speak(said), FromUtf8(said.text), Grammars::Prompt);
+    EXPECT_EQ(recognition.resultEvent, kEventRecognition);
+    EXPECT_EQ(ToUtf8(BestText(recognition)), said.text);
+    EXPECT_GT(BestConfidence(recognition), 0.8f);
   }
 }
 

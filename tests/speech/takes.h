@@ -40,6 +40,9 @@ Take SpeakTake(const SpokenText& request, const TempFolder& folder);
 // Adds white noise (fixed seed) at `snrDb` below the power of the samples
 // that are not silence.
 void AddNoise(std::vector<int16_t>& samples, double snrDb, uint32_t seed = 7);
+// Pink noise (white noise through a -3 dB/octave filter, fixed by `seed`),
+// unit RMS.
+std::vector<double> PinkNoise(size_t count, uint32_t seed);
 
 // A grammar whose rule 1 is the word-sequence data.
 inline constexpr char kPromptGrammarXml[] =
