@@ -552,6 +552,27 @@ std::vector<Variant> SpreadVariants(const std::vector<int16_t>& spoken, const Co
   return variants;
 }
 
+// The most frames an edge of the sound span moves in the spread variants
+// from where it is in the take as said; -1 where a variant finds no sound
+// and the take as said does, or the other way round.
+int SpanMoved(const std::vector<Variant>& variants) {
+  std::optional<FrameSpan> baseSpan = SoundSpan(variants.front().samples);
+  int most = 0;
+  for (size_t i = 1; i < variants.size(); ++i) {
+    std::optional<FrameSpan> span = SoundSpan(variants[i].samples);
+    if (!span || !baseSpan) {
+      if (span.has_value() != baseSpan.has_value()) return -1;
+      continue;
+    }
+    auto moved = [&](size_t edge, size_t baseEdge) {
+      return std::abs(static_cast<int>(edge - variants[i].framesBefore) -
+                      static_cast<int>(baseEdge));
+    };
+    most = std::max({most, moved(span->first, baseSpan->first), moved(span->last, baseSpan->last)});
+  }
+  return most;
+}
+
 constexpr size_t kSilenceVariants = 5;
 
 void Spreads(Engine& engine, const std::vector<int16_t>& spoken, const Job& job,
@@ -559,21 +580,12 @@ void Spreads(Engine& engine, const std::vector<int16_t>& spoken, const Job& job,
   std::vector<Variant> variants =
       SpreadVariants(spoken, kConditions[job.condition], noises, job.Key());
   int base = Decode(engine, variants.front().samples, job.said, false).score;
-  std::optional<FrameSpan> baseSpan = SoundSpan(variants.front().samples);
   for (size_t i = 1; i < variants.size(); ++i) {
     int spread = std::abs(Decode(engine, variants[i].samples, job.said, false).score - base);
     int& largest = i <= kSilenceVariants ? record.silenceSpread : record.levelSpread;
     largest = std::max(largest, spread);
-    std::optional<FrameSpan> span = SoundSpan(variants[i].samples);
-    if (span && baseSpan) {
-      auto moved = [&](size_t edge, size_t baseEdge) {
-        return std::abs(static_cast<int>(edge - variants[i].framesBefore) -
-                        static_cast<int>(baseEdge));
-      };
-      record.spanMoved = std::max({record.spanMoved, moved(span->first, baseSpan->first),
-                                   moved(span->last, baseSpan->last)});
-    }
   }
+  record.spanMoved = std::max(0, SpanMoved(variants));
 }
 
 // Frames of the speech, as the clean take's sound span has it, outside the
@@ -1082,6 +1094,7 @@ constexpr char kUsage[] =
     "score_survey [--quick | --every N] [--workers N] [--cache DIR] [--takes FILE]\n"
     "             [--summary FILE] [--contests FILE] [--recognizer LANGUAGE]\n"
     "score_survey --show SAID PROMPT VOICE [CONDITION] [--cache DIR] [--recognizer LANGUAGE]\n"
+    "score_survey --spans [--quick | --every N] [--cache DIR]\n"
     "  --quick      every fourth entry, as --every 4\n"
     "  --workers N  decoding processes, 6 unless given (--threads is the same)\n"
     "  --cache DIR  the spoken takes, by default score-survey-takes beside the program\n"
@@ -1096,6 +1109,9 @@ constexpr char kUsage[] =
     "               English) judges every voice, rather than the default one\n"
     "  --show       the sound span, score and phones of one take in each variant of\n"
     "               the spreads (more silence, other levels) in its condition\n"
+    "  --spans      no decoding: each spread take whose sound span moves in its\n"
+    "               variants (each variant's span, from where the speech starts),\n"
+    "               then the share of them by source and condition\n"
     "The voices named flite-NAME are spoken by flite (scripts/install-deps survey).\n";
 
 struct Options {
@@ -1108,6 +1124,7 @@ struct Options {
   std::string recognizer;         // a language; empty for the default recognizer
   long first = -1, count = 0;     // a worker's chunk
   std::vector<const char*> show;  // SAID PROMPT VOICE [CONDITION]
+  bool spans = false;
 };
 
 // Null for a word it does not know or an option without its value, so that a
@@ -1137,6 +1154,8 @@ std::optional<Options> Parse(int argc, char** argv) {
     } else if (std::strcmp(arg, "--decode") == 0 && takes(2)) {
       o.first = std::atol(argv[++i]);
       o.count = std::atol(argv[++i]);
+    } else if (std::strcmp(arg, "--spans") == 0) {
+      o.spans = true;
     } else if (std::strcmp(arg, "--show") == 0 && takes(3)) {
       while (o.show.size() < 4 && i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
         o.show.push_back(argv[++i]);
@@ -1154,6 +1173,41 @@ std::vector<Utterance> AllUtterances(const std::vector<Job>& jobs) {
   std::vector<Utterance> all = BabbleUtterances();
   for (const Job& job : jobs) all.push_back(job.Spoken());
   return all;
+}
+
+// The sound spans alone (no decoding), fast to look at: each spread take
+// whose span moves, then the share of them by source and condition.
+int Spans(const Options& o) {
+  std::vector<Job> jobs = Jobs(o.step);
+  if (FillCache(o.cache, AllUtterances(jobs), o.workers) < 0) return 1;
+  Noises noises{PinkNoise(kRate * 5, 11), BabbleNoise(o.cache)};
+  std::map<std::pair<size_t, size_t>, std::pair<int, int>> moved;  // (source, condition)
+  for (const Job& job : jobs) {
+    if (!job.spreads) continue;
+    std::vector<int16_t> spoken = Cached(o.cache, job.Spoken());
+    if (spoken.empty()) continue;
+    std::vector<Variant> variants =
+        SpreadVariants(spoken, kConditions[job.condition], noises, job.Key());
+    int most = SpanMoved(variants);
+    auto& [takes, movedTakes] =
+        moved[{static_cast<size_t>(kVoices[job.voice].source), job.condition}];
+    ++takes;
+    if (most == 0 || most == 1) continue;
+    ++movedTakes;
+    std::printf("%s\t%s\t%s\tmoved %d:", job.said.c_str(), kVoices[job.voice].name,
+                kConditions[job.condition].name, most);
+    for (const Variant& variant : variants) {
+      std::optional<FrameSpan> span = SoundSpan(variant.samples);
+      std::printf(" %ld..%ld", span ? long(span->first) - long(variant.framesBefore) : -1L,
+                  span ? long(span->last) - long(variant.framesBefore) : -1L);
+    }
+    std::printf("\n");
+  }
+  for (const auto& [at, counts] : moved)
+    std::printf("%-17s %-9s %3d spread takes, span moved %5.1f %%\n", kSourceNames[at.first],
+                kConditions[at.second].name, counts.first,
+                100.0 * counts.second / std::max(counts.first, 1));
+  return 0;
 }
 
 int Survey(const Options& o) {
@@ -1211,6 +1265,7 @@ int main(int argc, char** argv) {
          options.recognizer);
     return 0;
   }
+  if (options.spans) return Spans(options);
   if (options.first >= 0)
     return DecodeChunk(Jobs(options.step), static_cast<size_t>(options.first),
                        static_cast<size_t>(options.count), options.cache, options.recognizer);
