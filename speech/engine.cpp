@@ -1,7 +1,6 @@
 #include "speech/engine.h"
 
 #include <ckd_alloc.h>
-#include <fe.h>
 #include <fsg_model.h>
 #include <pocketsphinx.h>
 #include <sched.h>
@@ -18,13 +17,13 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 #include <span>
 #include <thread>
 #include <utility>
 
 #include "mediacore/platform/text.h"
+#include "speech/front_end.h"
 #include "speech/model_store.h"
 #include "speech/score_calibration.h"
 #include "speech/senone_scorer.h"
@@ -44,12 +43,6 @@ using mediacore::S_OK;
 // A command phrase whose confidence is below this does not fit the take: a
 // false recognition, still reported with the prompt's words.
 constexpr float kNoFitConfidence = 0.05f;
-
-// Amplitude of the noise floor added before decoding, relative to the
-// take's loudest sample (about 56 dB below it), and its least, in sample
-// steps.
-constexpr int kDitherBelowPeak = 640;
-constexpr double kLeastDitherSteps = 0.5;
 
 // Takes shorter than this (10-ms frames) are not decoded: no event but the
 // end of the stream.
@@ -156,66 +149,6 @@ struct PassResult {
 };
 
 }  // namespace
-
-// The cepstra of one take, one row per frame.
-struct Features {
-  mfcc_t** rows = nullptr;
-  int32 frames = 0;
-
-  Features() = default;
-  Features(const Features&) = delete;
-  Features& operator=(const Features&) = delete;
-  Features(Features&& other) noexcept
-      : rows(std::exchange(other.rows, nullptr)), frames(other.frames) {}
-  ~Features() { ckd_free_2d(rows); }
-
-  // A copy for a pass that normalises the rows in place.
-  bool CopyTo(Features& copy, size_t width) const {
-    ckd_free_2d(copy.rows);
-    copy.rows = static_cast<mfcc_t**>(
-        ckd_calloc_2d(static_cast<size_t>(frames) + 1, width, sizeof(mfcc_t)));
-    copy.frames = frames;
-    if (copy.rows == nullptr) return false;
-    // The frames only: a take whose end gave a last frame fills every row
-    // of its own, one fewer than the copy has.
-    std::memcpy(copy.rows[0], rows[0], static_cast<size_t>(frames) * width * sizeof(mfcc_t));
-    return true;
-  }
-};
-
-// A feature front end of its own, in the steps the decoder's acoustic model
-// takes for a whole take.
-struct Engine::FrontEnd {
-  fe_t* fe = nullptr;
-
-  explicit FrontEnd(cmd_ln_t* config) : fe(fe_init_auto_r(config)) {}
-  FrontEnd(const FrontEnd&) = delete;
-  FrontEnd& operator=(const FrontEnd&) = delete;
-  ~FrontEnd() {
-    if (fe != nullptr) fe_free(fe);
-  }
-
-  // False when the front end fails; `features` is to be empty.
-  bool Compute(const std::vector<int16_t>& samples, Features& features) {
-    fe_start_utt(fe);
-    size_t left = samples.size();
-    int32 capacity = 0;
-    if (fe_process_frames(fe, nullptr, &left, nullptr, &capacity, nullptr) < 0) return false;
-    features.rows = static_cast<mfcc_t**>(ckd_calloc_2d(static_cast<size_t>(capacity) + 1,
-                                                        static_cast<size_t>(fe_get_output_size(fe)),
-                                                        sizeof(mfcc_t)));
-    fe_start_utt(fe);
-    const int16* data = samples.data();
-    features.frames = capacity;
-    if (fe_process_frames(fe, &data, &left, features.rows, &features.frames, nullptr) < 0) {
-      return false;
-    }
-    int32 tail = 0;
-    fe_end_utt(fe, features.rows[features.frames], &tail);
-    features.frames += tail;
-    return true;
-  }
-};
 
 // Bytes in memory mapped from the system for themselves and unmapped when
 // cleared: a take's scores are megabytes, and none of them is to stay behind
@@ -545,8 +478,7 @@ HRESULT Engine::LoadGrammarDecoders() {
     narrow_ = {cmd_ln_float_r(config, "-beam"), cmd_ln_float_r(config, "-pbeam"),
                cmd_ln_float_r(config, "-wbeam"), cmd_ln_boolean_r(config, "-fsgusefiller") != 0,
                cmd_ln_boolean_r(config, "-fsgusealtpron") != 0};
-    wideFrontEnd_ = std::make_unique<FrontEnd>(config);
-    if (wideFrontEnd_->fe == nullptr) wideFrontEnd_.reset();
+    wideFrontEnd_ = FrontEnd::Of(config);
   }
   // With our scorer the grammar decoder only ever searches over kept scores,
   // as the aligner does: one decoder (and one acoustic model) serves both.
@@ -758,26 +690,6 @@ Phrase MakePhrase(const PassResult& pass, const std::map<std::string, std::u16st
   return phrase;
 }
 
-// Adds a floor of white noise (uniform, the same sequence for every take)
-// to the decoders' copy of a take. Stretches of digital silence otherwise
-// give the feature extraction the logarithm of zero energy and silence that
-// fits no model; a floor below any microphone's own makes clean takes score
-// like real ones. It follows the take's level, so that the same speech
-// louder or quieter gives the same features. Ours rather than the decoders'
-// dither, whose generator all decoders of the process share.
-void AddDither(std::vector<int16_t>& samples) {
-  int peak = 0;
-  for (int16_t sample : samples) peak = std::max(peak, std::abs(int{sample}));
-  double steps = std::max(kLeastDitherSteps, static_cast<double>(peak) / kDitherBelowPeak);
-  std::minstd_rand random(1);
-  constexpr double kRange = std::minstd_rand::max() - std::minstd_rand::min();
-  for (int16_t& sample : samples) {
-    double unit = 2.0 * static_cast<double>(random() - std::minstd_rand::min()) / kRange - 1.0;
-    double value = std::round(sample + unit * steps);
-    sample = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
-  }
-}
-
 // The words of the graph's first path from start to final, arcs taken in
 // order (at most one visit per state, so a loop cannot hold it).
 Phrase FirstPathPhrase(const WordGraph& graph) {
@@ -912,10 +824,9 @@ TimedPhone Timed(const Segment& segment, double natsPerUnit) {
                     segment.acoustic * natsPerUnit, 0};
 }
 
-// The take's sound with its margins of quiet, dither added: the same speech
-// gives the decoders the same samples.
-std::vector<int16_t> SoundOf(const std::vector<int16_t>& samples, const FrameSpan& span) {
-  std::vector<int16_t> sound = SoundWithMargins(samples, span);
+// The sound with the noise floor added to its samples, for the decoders that
+// compute their features themselves.
+std::vector<int16_t> Dithered(std::vector<int16_t> sound) {
   AddDither(sound);
   return sound;
 }
@@ -1167,16 +1078,19 @@ std::optional<Hypothesis> Engine::NearestWord(const DecodeRequest& request,
   return hypothesis;
 }
 
-// The take's cepstra are computed once, for our scorer and for dictation;
-// dictation searches on its own decoder while the grammar is aligned, then
-// its phones. A copy is kept for a dictation that may follow the passes.
-Engine::Passes Engine::RunPasses(const DecodeRequest& request, const std::vector<int16_t>& samples,
+// The take's cepstra are computed once, from its `sound` over the noise
+// floor, for our scorer and for dictation; dictation searches on its own
+// decoder while the grammar is aligned, then its phones. A copy is kept for
+// a dictation that may follow the passes. A decoder that computes its own
+// features gets the sound with the floor in its `samples`.
+Engine::Passes Engine::RunPasses(const DecodeRequest& request, const std::vector<int16_t>& sound,
+                                 const std::vector<int16_t>& samples,
                                  const std::vector<std::string>& fsgWords, bool grammar,
                                  bool dictation, bool dictationAfter) {
   Passes passes;
   Features cepstra, dictationCepstra;  // each pass normalises its own copy in place
-  bool computed = grammar && scorer_ && wideFrontEnd_->Compute(samples, cepstra);
-  size_t width = computed ? static_cast<size_t>(fe_get_output_size(wideFrontEnd_->fe)) : 0;
+  bool computed = grammar && scorer_ && wideFrontEnd_->ComputeOverFloor(sound, cepstra);
+  size_t width = computed ? wideFrontEnd_->Width() : 0;
   bool shared = computed && dictation && cepstra.CopyTo(dictationCepstra, width);
   passes.hasCepstra = computed && dictationAfter && cepstra.CopyTo(passes.cepstra, width);
   std::thread dictationThread;
@@ -1310,7 +1224,8 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   if ((!grammar && !dictation) || (cancelled != nullptr && *cancelled)) return outcome;
   std::optional<FrameSpan> span = SoundSpan(request.samples);
   if (!span) return NothingSaid(request, grammar, outcome.frames);
-  std::vector<int16_t> sound = SoundOf(request.samples, *span);
+  std::vector<int16_t> sound = SoundWithMargins(request.samples, *span);
+  std::vector<int16_t> dithered = Dithered(sound);
   // Beside the prompt's phrase, a competing text is only wanted when that
   // phrase does not stand. For a one-word prompt it is the neighbour of the
   // word that fits the take best, found over the grammar's scores; for a
@@ -1321,7 +1236,7 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   std::optional<std::string> single = SingleWord(fsgWords);
   bool follows = grammar && scorer_ && dictation && dictation_->takeover;
   bool dictateAlongside = dictation && (!grammar || (!single && !follows && SeveralProcessors()));
-  Passes passes = RunPasses(request, sound, fsgWords, grammar, dictateAlongside,
+  Passes passes = RunPasses(request, sound, dithered, fsgWords, grammar, dictateAlongside,
                             dictation && !dictateAlongside);
   ptrdiff_t offset =
       static_cast<ptrdiff_t>(span->first) - static_cast<ptrdiff_t>(kSoundMarginFrames);
@@ -1332,10 +1247,10 @@ DecodeOutcome Engine::Decode(const DecodeRequest& request, const std::atomic<boo
   if (dictation && grammar && CommandStands(outcome, grammar)) {
     passes.spoken.clear();
   } else if (grammar && dictation && single &&
-             (nearest = NearestWord(request, sound, passes, NearWordsOf(*single)))) {
+             (nearest = NearestWord(request, dithered, passes, NearWordsOf(*single)))) {
     passes.spoken = {*nearest};
   } else if (dictation && !dictateAlongside) {
-    passes.spoken = RunDictation(request, passes.hasCepstra ? &passes.cepstra : nullptr, sound,
+    passes.spoken = RunDictation(request, passes.hasCepstra ? &passes.cepstra : nullptr, dithered,
                                  &passes.command.scores->Take());
   }
   for (Hypothesis& spoken : passes.spoken) ShiftFrames(spoken.phrase, offset);

@@ -54,6 +54,7 @@ namespace speech {
 
 class SenoneScores;
 struct Features;
+class FrontEnd;
 
 struct EngineConfig {
   std::string acousticModel;       // folder of the acoustic model
@@ -139,7 +140,6 @@ class Engine {
 
  private:
   struct Decoder;
-  struct FrontEnd;
   struct GrammarPass;
   struct Passes;
   bool PrepareGrammar(const WordGraph& graph, std::vector<std::string>& fsgWords);
@@ -147,9 +147,9 @@ class Engine {
   bool ClaimDictationBuild(std::unique_lock<std::mutex>& lock);
   bool BuildDictation();
   std::unique_ptr<Decoder> DictationDecoder() const;
-  Passes RunPasses(const DecodeRequest& request, const std::vector<int16_t>& samples,
-                   const std::vector<std::string>& fsgWords, bool grammar, bool dictation,
-                   bool dictationAfter);
+  Passes RunPasses(const DecodeRequest& request, const std::vector<int16_t>& sound,
+                   const std::vector<int16_t>& samples, const std::vector<std::string>& fsgWords,
+                   bool grammar, bool dictation, bool dictationAfter);
   GrammarPass RunGrammar(const DecodeRequest& request, const std::vector<int16_t>& samples,
                          Features* cepstra, const std::vector<std::string>& fsgWords);
   void ScoreGrammar(Features& cepstra, GrammarPass& result);

@@ -229,14 +229,18 @@ TEST_F(RecognitionTest, SilenceAroundTheSpeechAndItsLevelLeaveTheScore) {
   }
 }
 
-// Takes whose score the aligner's best path alone once moved by 18 to 45
-// points at another level: its edges between the phones went a few frames
-// one way at one level and the other way at the next, and each phone was
-// measured over exactly its stretch of the path. Each brought to a peak of
+// Takes whose score once moved by 14 to 45 points at another level. In the
+// first two the aligner's best path alone moved it: its edges between the
+// phones went a few frames one way at one level and the other way at the
+// next, and each phone was measured over exactly its stretch of the path. In
+// the others the noise floor under a clean take did: drawn at random into
+// the samples, the quiet before a weak onset fitted a fricative or a stop's
+// closure at one level and silence at the next. Each brought to a peak of
 // 8000 first, then 12 dB quieter and louder, as the score survey has it.
 TEST_F(RecognitionTest, TakesWhoseBestPathMovedWithTheLevelScoreAlikeAtEveryLevel) {
   for (const SpokenText& spoken :
-       {SpokenText{"die", "en-029+f2", 160}, SpokenText{"death", "en-029+f2", 115}}) {
+       {SpokenText{"die", "en-029+f2", 160}, SpokenText{"death", "en-029+f2", 115},
+        SpokenText{"path", "en-gb"}, SpokenText{"pool", "en-us+f5"}}) {
     SCOPED_TRACE(spoken.text + " / " + spoken.voice);
     Take take = Speak(spoken);
     std::vector<int16_t> samples = Resample(take.samples, take.rate, 16000);
