@@ -71,20 +71,32 @@ constexpr double kLeastSpeechSpreadDb = 3.0;
 constexpr double kLeastSmoothedSpeechSpreadDb = 2.0;
 // In steady noise (a room's hum, a crowd's babble) the sound starts where the
 // energy, smoothed over this many frames, rises well clear of the noise: this
-// share of the way from the noise's level (that of the take's quieter frames,
-// this share of them) to the loudest frame, and no more than so many dB above
-// the noise.
-// Longer noise before or after the same speech then leaves its frames alone.
-// Whether there is noise at all is told by the quietest tenth of the frames
-// (in quiet, a short silence around the speech is enough); its level by the
-// quietest fifth: the quietest tenth of a crowd's babble lies in the gaps
-// between its voices, which are deeper in one stretch of it than in the
-// next, so that more of the same babble moved the sound's edges.
+// share of the way from the noise's level to the loudest frame, and no more
+// than so many dB above the noise. Whether there is noise at all is told by
+// the quietest tenth of the frames (in quiet, a short silence around the
+// speech is enough).
+// The noise's level is measured next to the speech, not over the whole take:
+// babble swells and fades over seconds, and its deepest gaps are in some
+// stretches of it and not in others, so that more of the same babble around
+// the same speech, or a different share of the take the speech is, moved
+// the sound's edges. First next to the take's loudest part (within
+// kLoudPartDb of its loudest smoothed frame), then next to the sound found
+// with that level, until the sound stays the same (at most kNoiseRounds
+// times): the level of the quieter frames (this share of them) within
+// kNoiseReachFrames beyond the sound's edges, kNoiseGuardFrames clear of
+// them; those of the whole take where fewer than kLeastNoiseFrames lie there.
+// Starting from the loudest part, the sound grows out of the speech only as
+// far as the noise next to it lets it, whatever lies further away.
 constexpr size_t kSmoothingFrames = 5;
 constexpr double kQuietQuantile = 0.1;
-constexpr double kNoiseQuantile = 0.2;
+constexpr double kNoiseQuantile = 0.3;
 constexpr double kClearOfNoiseShare = 0.65;
 constexpr double kClearOfNoiseDb = 15.0;
+constexpr double kLoudPartDb = 10.0;
+constexpr size_t kNoiseGuardFrames = 5;
+constexpr size_t kNoiseReachFrames = 20;
+constexpr size_t kLeastNoiseFrames = 10;
+constexpr int kNoiseRounds = 4;
 // In noise, the sound is the loudest frame's and those within pauses of at
 // most this many frames of it: a burst of the noise further away (a voice
 // of the crowd) is not the learner's speech.
@@ -203,17 +215,36 @@ std::vector<double> Smoothed(const std::vector<double>& energyDb) {
   return smoothed;
 }
 
+double Quantile(std::vector<double> values, double quantile) {
+  auto at = values.begin() + static_cast<ptrdiff_t>(quantile * static_cast<double>(values.size()));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
 // The smoothed energy a frame of the sound rises to, clear of the noise
-// under it (the level of the take's quieter frames); far below any speech
-// when the quiet is silence.
-double ClearOfNoiseDb(const std::vector<double>& energyDb, const std::vector<double>& smoothed,
-                      double quantile) {
-  std::vector<double> sorted = energyDb;
-  auto at = sorted.begin() + static_cast<ptrdiff_t>(quantile * static_cast<double>(sorted.size()));
-  std::nth_element(sorted.begin(), at, sorted.end());
-  double noise = *at;
+// under it.
+double ClearOfNoiseDb(double noiseDb, const std::vector<double>& smoothed) {
   double peak = *std::max_element(smoothed.begin(), smoothed.end());
-  return noise + std::min(kClearOfNoiseDb, kClearOfNoiseShare * (peak - noise));
+  return noiseDb + std::min(kClearOfNoiseDb, kClearOfNoiseShare * (peak - noiseDb));
+}
+
+// The noise's level (the quieter frames') next to `sound`, or over the whole
+// take where too few frames lie next to it.
+double NoiseNextTo(const std::vector<double>& energyDb, const FrameSpan& sound) {
+  std::vector<double> near, apart;
+  for (size_t f = 0; f < energyDb.size(); ++f) {
+    bool before = f + kNoiseGuardFrames < sound.first;
+    bool after = f > sound.last + kNoiseGuardFrames;
+    if (!before && !after) continue;
+    apart.push_back(energyDb[f]);
+    if ((before && f + kNoiseGuardFrames + kNoiseReachFrames >= sound.first) ||
+        (after && f <= sound.last + kNoiseGuardFrames + kNoiseReachFrames))
+      near.push_back(energyDb[f]);
+  }
+  const std::vector<double>& noise = near.size() >= kLeastNoiseFrames    ? near
+                                     : apart.size() >= kLeastNoiseFrames ? apart
+                                                                         : energyDb;
+  return Quantile(noise, kNoiseQuantile);
 }
 
 // From the first to the last `loud` frame reached from `peak` across pauses
@@ -245,6 +276,27 @@ std::optional<FrameSpan> SpanOf(const std::vector<double>& energy, Loud loud) {
   size_t last = energy.size() - 1;
   while (!loud(last)) --last;
   return FrameSpan{first, last};
+}
+
+// The frames of the sound in noise: the loudest frame's and those near it
+// clear of the noise next to them; nothing when the loudest one is not.
+std::optional<FrameSpan> ClearOfNoise(const std::vector<double>& energy,
+                                      const std::vector<double>& smoothed, double threshold) {
+  auto top =
+      static_cast<size_t>(std::max_element(smoothed.begin(), smoothed.end()) - smoothed.begin());
+  auto spanAbove = [&](double level) {
+    return SpanAround(energy.size(), top, kLongestPauseFrames,
+                      [&](size_t f) { return energy[f] >= threshold && smoothed[f] >= level; });
+  };
+  FrameSpan sound = spanAbove(smoothed[top] - kLoudPartDb);
+  for (int round = 0; round < kNoiseRounds; ++round) {
+    double clear = ClearOfNoiseDb(NoiseNextTo(energy, sound), smoothed);
+    if (energy[top] < threshold || smoothed[top] < clear) return std::nullopt;
+    FrameSpan next = spanAbove(clear);
+    if (next.first == sound.first && next.last == sound.last) break;
+    sound = next;
+  }
+  return sound;
 }
 
 // An aligned phone other than a pause: where it stands in the alignment,
@@ -605,12 +657,8 @@ std::optional<FrameSpan> SoundSpan(const std::vector<int16_t>& samples) {
       Spread(within(smoothed)) < kLeastSmoothedSpeechSpreadDb)
     return std::nullopt;
   // Within it, the part clear of any noise around it (all of it in quiet).
-  if (ClearOfNoiseDb(energy, smoothed, kQuietQuantile) <= threshold) return span;
-  double clear = ClearOfNoiseDb(energy, smoothed, kNoiseQuantile);
-  auto isClear = [&](size_t f) { return energy[f] >= threshold && smoothed[f] >= clear; };
-  auto top =
-      static_cast<size_t>(std::max_element(smoothed.begin(), smoothed.end()) - smoothed.begin());
-  return isClear(top) ? SpanAround(frames, top, kLongestPauseFrames, isClear) : span;
+  if (ClearOfNoiseDb(Quantile(energy, kQuietQuantile), smoothed) <= threshold) return span;
+  return ClearOfNoise(energy, smoothed, threshold).value_or(*span);
 }
 
 std::vector<int16_t> SoundWithMargins(const std::vector<int16_t>& samples, const FrameSpan& span) {

@@ -169,10 +169,11 @@ TEST(SoundSpan, TheSameSoundWhateverTheSilenceAroundItAndTheLevel) {
   }
 }
 
-// How the noise's level goes: steady, swelling and falling evenly, or as a
+// How the noise's level goes: steady, swelling and falling evenly, as a
 // crowd's babble does, its voices starting and pausing at random so that one
-// stretch of it has deeper gaps than the next.
-enum class Noise { Steady, Swelling, Crowd };
+// stretch of it has deeper gaps than the next, or as a crowd that also
+// grows quieter and louder over seconds, as its talkers come and go.
+enum class Noise { Steady, Swelling, Crowd, ChangingCrowd };
 
 // The burst under noise that goes on before, through and after it, `snrDb`
 // below the burst's power. The noise under the burst is the same however much
@@ -199,7 +200,9 @@ std::vector<int16_t> InNoise(std::vector<int16_t> burst, size_t noiseBefore, dou
     double t = static_cast<double>(start + i) / 16000;
     double swell = kind == Noise::Swelling ? 0.7 + 0.4 * std::sin(2 * M_PI * 2.7 * t)
                    : kind == Noise::Crowd  ? crowd[(start + i) / 960]
-                                           : 1.0;
+                   : kind == Noise::ChangingCrowd
+                       ? crowd[(start + i) / 960] * (0.75 + 0.35 * std::sin(2 * M_PI * 0.4 * t))
+                       : 1.0;
     noisy[i] = static_cast<int16_t>(std::round(burst[i] + rms * swell * noise[start + i]));
   }
   return noisy;
@@ -210,7 +213,7 @@ std::vector<int16_t> InNoise(std::vector<int16_t> burst, size_t noiseBefore, dou
 // burst.
 TEST(SoundSpan, TheSameSoundWhateverTheNoiseAroundIt) {
   for (double snr : {20.0, 10.0}) {
-    for (Noise kind : {Noise::Steady, Noise::Swelling, Noise::Crowd}) {
+    for (Noise kind : {Noise::Steady, Noise::Swelling, Noise::Crowd, Noise::ChangingCrowd}) {
       SCOPED_TRACE(testing::Message() << snr << " dB, noise " << static_cast<int>(kind));
       std::optional<FrameSpan> base = SoundSpan(InNoise(Burst(25, 100, 25, 8000), 25, snr, kind));
       ASSERT_TRUE(base);
@@ -221,11 +224,10 @@ TEST(SoundSpan, TheSameSoundWhateverTheNoiseAroundIt) {
         std::optional<FrameSpan> span =
             SoundSpan(InNoise(Burst(before, 100, after, 8000), before, snr, kind));
         ASSERT_TRUE(span) << before << "/" << after;
-        // Within a frame or two: the noise's level is measured over all of it.
-        EXPECT_NEAR(double(span->first - before), double(base->first - 25), 2)
-            << before << "/" << after;
-        EXPECT_NEAR(double(span->last - before), double(base->last - 25), 2)
-            << before << "/" << after;
+        // Within a frame or two: its level is measured in the noise next to it.
+        auto from = [](size_t frame, size_t start) { return double(frame) - double(start); };
+        EXPECT_NEAR(from(span->first, before), from(base->first, 25), 2) << before << "/" << after;
+        EXPECT_NEAR(from(span->last, before), from(base->last, 25), 2) << before << "/" << after;
       }
     }
   }
