@@ -168,6 +168,44 @@ double Against(const std::string& phone, double logRatio) {
   return (logRatio - fit.mean) / fit.spread;
 }
 
+// How much longer than usual each phone is: the log of its frames against
+// its usual frames where it stands, within a word or at its end.
+std::vector<double> LengthsAgainstUsual(const std::vector<PhoneScore>& phones) {
+  std::vector<double> lengths;
+  for (size_t i = 0; i < phones.size(); ++i) {
+    bool endsWord = i + 1 == phones.size() || phones[i + 1].word != phones[i].word;
+    const PhoneFit& fit = FitOf(phones[i].phone);
+    double usual = endsWord ? fit.finalFrames : fit.frames;
+    lengths.push_back(std::log(std::max<double>(phones[i].frameCount, 1) / usual));
+  }
+  return lengths;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t half = values.size() / 2;
+  return values.size() % 2 != 0 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
+// What each phone loses (spreads) for holding far more frames than it
+// takes at the take's rate: the median of the other phones' lengths against
+// their usual ones, each taken as no shorter than usual (a stop squeezed
+// into its fewest frames says nothing of the rate). Nothing where no other
+// phone gives the rate.
+std::vector<double> Overlong(const std::vector<PhoneScore>& phones) {
+  const ScoreCalibration& calibration = Calibration();
+  std::vector<double> lengths = LengthsAgainstUsual(phones), lost(phones.size(), 0.0);
+  if (phones.size() < 2) return lost;
+  for (size_t i = 0; i < phones.size(); ++i) {
+    std::vector<double> others;
+    for (size_t j = 0; j < phones.size(); ++j)
+      if (j != i) others.push_back(std::max(0.0, lengths[j]));
+    double beyond = lengths[i] - Median(std::move(others)) - calibration.overlongAllowance;
+    lost[i] = calibration.overlongWeight * std::max(0.0, beyond);
+  }
+  return lost;
+}
+
 // The aligned phone against each other phone fitted over its frames.
 // Where either fit is none at all, the better one wins by as much as any can.
 std::vector<PhoneContest> Contests(const std::string& phone, double own, const EachFit& each,
@@ -610,8 +648,13 @@ std::vector<PhoneScore> ScorePhones(const std::vector<TimedPhone>& aligned,
     if (everyFit != nullptr) score.contests = Contests(phone.phone, fit.own, *everyFit, frames);
     score.verdict = Verdict(phone.phone, score.contests);
     score.against = Against(phone.phone, score.logRatio) + score.verdict;
-    score.score = ConfidenceFromScore(score.against);
     scores.push_back(score);
+  }
+  std::vector<double> tooLong = Overlong(scores);
+  for (size_t i = 0; i < scores.size(); ++i) {
+    scores[i].overlong = tooLong[i];
+    scores[i].against -= tooLong[i];
+    scores[i].score = ConfidenceFromScore(scores[i].against);
   }
   return scores;
 }

@@ -45,6 +45,8 @@ struct PhoneScore {
   double against = 0;   // the log ratio against the phone's fit in takes of the right
                         // word, in its spreads, short phones weighed less, and `verdict`
   double verdict = 0;   // over `contests` (phone_verdict.h), in the same spreads
+  double overlong = 0;  // spreads taken from `against` for holding far more frames
+                        // than the phone takes at the take's rate
   std::vector<PhoneContest> contests;  // against each phone fitted over its frames
 };
 
@@ -79,7 +81,10 @@ std::vector<SegmentFit> FitPhones(const std::vector<TimedPhone>& aligned, const 
                                   std::vector<EachFit>* each = nullptr);
 
 // Scores each aligned phone (pauses left out) from its fit, and with every
-// phone's fit where given, the verdict over them.
+// phone's fit where given, the verdict over them. A phone that holds far
+// more frames than it would at the rate of the take's other phones counts
+// against the prompt: a shorter prompt laid over a longer word gives the
+// rest of the word to one phone.
 std::vector<PhoneScore> ScorePhones(const std::vector<TimedPhone>& aligned,
                                     const std::vector<SegmentFit>& fits,
                                     const std::vector<EachFit>* each = nullptr);

@@ -46,6 +46,16 @@ OTHER_WORD_KEPT = 0.02
 # spread).
 SHARPNESS = (0.5, 0.75, 1, 1.5)
 WORD_SHARPNESS = 4
+# A phone that holds more than e^OVERLONG_ALLOWANCE times its usual frames
+# at the take's rate (the median of the other phones' lengths against their
+# usual ones, each no shorter than usual) loses OVERLONG_WEIGHT spreads per unit
+# of the log of the excess: a shorter prompt laid over a longer word gives the
+# rest of the word to one phone. In all but about 4 % of the development
+# voices' takes of the right word (slow speech and drawn-out last sounds
+# among them) every phone stays within e times its usual length at the
+# take's rate.
+OVERLONG_ALLOWANCE = 1.0
+OVERLONG_WEIGHT = 4
 
 
 HEADER = """// The pronunciation score's calibration, printed by
@@ -98,17 +108,59 @@ def phone_fits(takes):
     return fits, (mean, spread)
 
 
+def ends_word(phones):
+    return [i + 1 == len(phones) or phones[i + 1][1] != phones[i][1] for i in range(len(phones))]
+
+
+def usual_lengths(takes):
+    """Each phone's usual frames in takes of the right word (the geometric
+    mean), within a word and at its end (a rare one leans on the phone's
+    figure in both places, that on all phones'), and all phones' usual
+    frames."""
+    logs = collections.defaultdict(list)
+    for take in takes:
+        for (phone, _, _, frames, _), last in zip(take['right'], ends_word(take['right'])):
+            logs[(phone, last)].append(math.log(frames))
+    every = statistics.fmean([v for values in logs.values() for v in values])
+    by_phone = collections.defaultdict(list)
+    for (phone, _), values in logs.items():
+        by_phone[phone] += values
+    lengths = {}
+    for phone, values in by_phone.items():
+        mean = (sum(values) + PRIOR_TAKES * every) / (len(values) + PRIOR_TAKES)
+        for last in (False, True):
+            at = logs.get((phone, last), [])
+            lengths[(phone, last)] = math.exp((sum(at) + PRIOR_TAKES * mean) /
+                                              (len(at) + PRIOR_TAKES))
+    return lengths, math.exp(every)
+
+
+def overlong(phones, lengths, every):
+    """What each phone loses for holding far more frames than it takes at
+    the take's rate (as speech/phone_score.cpp has it)."""
+    logs = [math.log(max(frames, 1) / lengths.get((phone, last), every))
+            for (phone, _, _, frames, _), last in zip(phones, ends_word(phones))]
+    if len(logs) < 2:
+        return [0.0] * len(logs)
+    lost = []
+    for i, length in enumerate(logs):
+        rate = statistics.median(max(0.0, v) for v in logs[:i] + logs[i + 1:])
+        lost.append(OVERLONG_WEIGHT * max(0.0, length - rate - OVERLONG_ALLOWANCE))
+    return lost
+
+
 def soft_min(values, sharpness):
     low = min(values)
     total = sum(math.exp(-sharpness * (v - low)) for v in values)
     return low - math.log(total / len(values)) / sharpness
 
 
-def phrase_score(phones, fits, other, sharpness):
+def phrase_score(phones, fits, other, lengths, sharpness):
     words = collections.defaultdict(list)
-    for phone, word, ratio, _, verdict in phones:
+    lost = overlong(phones, *lengths)
+    for (phone, word, ratio, _, verdict), too_long in zip(phones, lost):
         mean, spread = fits.get(phone, other)
-        words[word].append((ratio - mean) / spread + verdict)
+        words[word].append((ratio - mean) / spread + verdict - too_long)
     if not words:
         return -math.inf
     return soft_min([soft_min(v, sharpness) for v in words.values()], WORD_SHARPNESS)
@@ -124,14 +176,14 @@ def confidence(score, mid):
     return 1 / (1 + math.exp(-offset / (WIDTH_ABOVE if offset >= 0 else 2 * WIDTH_ABOVE)))
 
 
-def choose(takes, fits, other):
+def choose(takes, fits, other, lengths):
     """The sharpness and the midpoint that best put right takes above it and
     wrong ones below, pairs and words alike, the right word's takes scoring
     high."""
     best = None
     for sharpness in SHARPNESS:
-        scored = [(t['pair'], phrase_score(t['right'], fits, other, sharpness),
-                   phrase_score(t['wrong'], fits, other, sharpness)) for t in takes]
+        scored = [(t['pair'], phrase_score(t['right'], fits, other, lengths, sharpness),
+                   phrase_score(t['wrong'], fits, other, lengths, sharpness)) for t in takes]
         every = sorted(s for _, r, w in scored for s in (r, w) if math.isfinite(s))
         for i in range(1, 200):
             mid = quantile(every, i / 200)
@@ -166,10 +218,10 @@ def auc(right, wrong):
     return wins / (len(right) * len(wrong))
 
 
-def figures(takes, fits, other, sharpness, mid, competing):
+def figures(takes, fits, other, lengths, sharpness, mid, competing):
     """As the survey reports them: scores 0..100 as the host sees them."""
     def scores(phones):
-        score = phrase_score(phones, fits, other, sharpness)
+        score = phrase_score(phones, fits, other, lengths, sharpness)
         return confidence(score, mid) if math.isfinite(score) else 0.0
     rows = [(t['pair'], scores(t['right']), scores(t['wrong'])) for t in takes]
     pairs = [(int(100 * r), int(100 * w)) for p, r, w in rows if p]
@@ -190,13 +242,14 @@ def figures(takes, fits, other, sharpness, mid, competing):
 def judge(path):
     takes = load(path)
     fits, other = phone_fits(takes)
-    sharpness, mid, scored = choose(takes, fits, other)
+    lengths = usual_lengths(takes)
+    sharpness, mid, scored = choose(takes, fits, other, lengths)
     competing = threshold(scored, mid)
     print(f'sharpness {sharpness}, midpoint {mid:.3f}, difficulty-1 threshold {competing:.3f}')
     for source, name in enumerate(SOURCES):
         group = takes if source == 0 else load(path, source)
         if group:
-            shown = figures(group, fits, other, sharpness, mid, competing)
+            shown = figures(group, fits, other, lengths, sharpness, mid, competing)
             print(name + ': ' + ', '.join(f'{k} {v:.3f}' if k.startswith('AUC') else
                                           f'{k} {v:.1f}' for k, v in shown.items()))
 
@@ -207,23 +260,28 @@ def main():
         return
     takes = load(sys.argv[1])
     fits, (mean, spread) = phone_fits(takes)
-    sharpness, mid, scored = choose(takes, fits, (mean, spread))
+    lengths = usual_lengths(takes)
+    sharpness, mid, scored = choose(takes, fits, (mean, spread), lengths)
     competing = threshold(scored, mid)
     above, below = WIDTH_ABOVE, 2 * WIDTH_ABOVE
     print(HEADER.format(takes=len(takes)))
     print('constexpr PhoneFit kPhoneFits[] = {')
+    frames, every = lengths
     for phone, (m, sd) in fits.items():
-        print(f'    {{"{phone}", {m:.3f}, {sd:.3f}}},')
+        print(f'    {{"{phone}", {m:.3f}, {sd:.3f}, {frames[(phone, False)]:.2f}, '
+              f'{frames[(phone, True)]:.2f}}},')
     print('};')
     print()
     print('constexpr ScoreCalibration kCalibration{')
     print('    .phones = kPhoneFits,')
-    print(f'    .otherPhone = {{"", {mean:.3f}, {spread:.3f}}},')
+    print(f'    .otherPhone = {{"", {mean:.3f}, {spread:.3f}, {every:.2f}, {every:.2f}}},')
     print(f'    .phoneSoftMinSharpness = {sharpness},')
     print(f'    .wordSoftMinSharpness = {WORD_SHARPNESS},')
     print(f'    .midpoint = {mid:.3f},')
     print(f'    .widthBelow = {below:.3f},')
     print(f'    .widthAbove = {above:.3f},')
+    print(f'    .overlongAllowance = {OVERLONG_ALLOWANCE:.3f},')
+    print(f'    .overlongWeight = {OVERLONG_WEIGHT:.3f},')
     print(f'    .competingConfidence = {competing:.3f}f,')
     print('};')
     print()

@@ -229,13 +229,14 @@ def judged(takes, weights, keep=lambda take: True):
     """Calibrated on the development voices' takes, figures per source."""
     dev = as_judged(takes, weights, 0)
     fits, other = cal.phone_fits(dev)
-    sharpness, mid, scored_takes = cal.choose(dev, fits, other)
+    lengths = cal.usual_lengths(dev)
+    sharpness, mid, scored_takes = cal.choose(dev, fits, other, lengths)
     competing = cal.threshold(scored_takes, mid)
     out = []
     for source, name in enumerate(cal.SOURCES):
         group = as_judged(takes, weights, source, keep)
         if group:
-            shown = cal.figures(group, fits, other, sharpness, mid, competing)
+            shown = cal.figures(group, fits, other, lengths, sharpness, mid, competing)
             out.append(name + ': ' + ', '.join(
                 f'{k} {v:.3f}' if k.startswith('AUC') else f'{k} {v:.1f}'
                 for k, v in shown.items()))
@@ -265,9 +266,11 @@ def cross_validated(takes):
         for sums_of, w in zip(sums, ({}, weights)):
             dev = as_judged(fold, w, 0)
             fits_w, other_w = cal.phone_fits(dev)
-            sharpness, mid, scored_takes = cal.choose(dev, fits_w, other_w)
+            lengths = cal.usual_lengths(dev)
+            sharpness, mid, scored_takes = cal.choose(dev, fits_w, other_w, lengths)
             competing = cal.threshold(scored_takes, mid)
-            shown = cal.figures(as_judged(fold, w, 1), fits_w, other_w, sharpness, mid, competing)
+            shown = cal.figures(as_judged(fold, w, 1), fits_w, other_w, lengths, sharpness, mid,
+                                competing)
             sums_of.update({k: v / len(voices) for k, v in shown.items()})
     for name, sums_of in zip(('without the verdict', 'with the verdict'), sums):
         print(f'each development voice, trained on the others, {name}: ' + ', '.join(

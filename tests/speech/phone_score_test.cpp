@@ -109,6 +109,52 @@ TEST(PhoneScore, OneClearlyWrongSoundPullsTheWordAndThePhraseDown) {
   EXPECT_EQ(ConfidenceFromScore(PhraseScore({})), 0.0f);
 }
 
+// Phones of one word holding `frames` each, every one fitting its frames as
+// it does in takes of the right word.
+std::vector<PhoneScore> Lasting(const std::vector<const char*>& symbols,
+                                const std::vector<int>& frames) {
+  std::vector<TimedPhone> aligned;
+  std::vector<SegmentFit> fits;
+  for (size_t i = 0, start = 0; i < symbols.size(); start += frames[i++]) {
+    int first = static_cast<int>(start);
+    aligned.push_back(Phone(symbols[i], first, first + frames[i] - 1, 0));
+    fits.push_back(Fit(FromItsFit(symbols[i], 0) * frames[i], 0));
+  }
+  return ScorePhones(aligned, fits);
+}
+
+// A phone that holds far more frames than it takes at the rate of the take's
+// other phones (the rest of a longer word laid on it) counts against the
+// prompt, however well it fits frame by frame; a slow take, whose phones are
+// all long, and a word of one phone, which gives no rate, do not.
+TEST(PhoneScore, APhoneFarLongerThanTheTakesRateGivesCountsAgainstThePrompt) {
+  struct Case {
+    std::vector<const char*> symbols;
+    std::vector<int> frames;
+    bool overlong;
+  };
+  const Case cases[] = {
+      {{"CH", "EH", "AH"}, {9, 13, 10}, false},   // about the usual lengths
+      {{"CH", "EH", "AH"}, {9, 13, 60}, true},    // the last holds the rest of a longer word
+      {{"CH", "EH", "AH"}, {18, 26, 40}, false},  // all twice as long: slow speech
+      {{"CH", "EH", "AH"}, {3, 3, 25}, false},    // squeezed neighbours give no faster rate
+      {{"F", "UH", "T"}, {10, 75, 3}, true},     {{"AH"}, {80}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.frames));
+    std::vector<PhoneScore> scores = Lasting(c.symbols, c.frames);
+    double lost = 0;
+    for (const PhoneScore& phone : scores) lost = std::max(lost, phone.overlong);
+    if (c.overlong) {
+      EXPECT_GT(lost, 1.0);
+      EXPECT_LT(ConfidenceFromScore(PhraseScore(scores)), 0.5f);
+    } else {
+      EXPECT_EQ(lost, 0.0);
+      EXPECT_GT(ConfidenceFromScore(PhraseScore(scores)), 0.8f);
+    }
+  }
+}
+
 // Each phone is judged against how it fits takes of the right word: the same
 // log ratio is a better fit for a phone the acoustic model hears weakly than
 // for one it hears well.

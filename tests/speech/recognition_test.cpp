@@ -588,6 +588,50 @@ TEST_F(RecognitionTest, BritishRecognizerHearsNonRhoticVowels) {
   }
 }
 
+// A longer word said for a shorter prompt leaves the rest of the word to
+// one of the prompt's phones, which may fit it fairly frame by frame: it
+// holds far more frames than it would at the take's rate and does not
+// stand. The right words said slowly still do.
+TEST_F(RecognitionTest, ALongerWordSaidForAShorterPromptDoesNotStand) {
+  RecognitionRig* british = RecognitionRig::Get(u"809");
+  ASSERT_NE(british, nullptr);
+  struct Case {
+    RecognitionRig* recognizer;
+    SpokenText spoken;
+    const char* prompt;
+  };
+  const Case cases[] = {
+      {british, {"telephone", "en-us+klatt", 110, 30}, "chair"},
+      {british, {"telephone", "en-us+f3", 110, 30}, "chair"},
+      {rig, {"football", "en-gb", 110}, "foot"},
+      {rig, {"football", "en-029+f2", 110}, "foot"},
+      {rig, {"hello", "en-029+f2", 110}, "hell"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spoken.text + " / " + c.spoken.voice + " for " + c.prompt);
+    Take take = Speak(c.spoken);
+    Recognition wrong = c.recognizer->Recognize(take, FromUtf8(c.prompt), Grammars::Prompt);
+    EXPECT_EQ(ToUtf8(BestText(wrong)), c.prompt);
+    EXPECT_LT(BestConfidence(wrong), 0.5f);
+    Recognition right = c.recognizer->Recognize(take, FromUtf8(c.spoken.text), Grammars::Prompt);
+    EXPECT_EQ(right.resultEvent, kEventRecognition);
+    EXPECT_GT(BestConfidence(right), 0.5f);
+  }
+  const Case slow[] = {
+      {british, {"telephone", "en-gb", 100}, "telephone"},
+      {british, {"fire", "en-gb-x-rp", 100}, "fire"},
+      {rig, {"chair", "en-us+f3", 100}, "chair"},   // its R drawn out
+      {rig, {"hello", "en-029+f2", 100}, "hello"},  // its last vowel drawn out
+  };
+  for (const Case& c : slow) {
+    SCOPED_TRACE(c.spoken.text + " / " + c.spoken.voice + " slowly");
+    Recognition right =
+        c.recognizer->Recognize(Speak(c.spoken), FromUtf8(c.prompt), Grammars::Prompt);
+    EXPECT_EQ(right.resultEvent, kEventRecognition);
+    EXPECT_GT(BestConfidence(right), 0.8f);
+  }
+}
+
 TEST(StreamFormat, OnlySixteenBitPcmIsTakenAndFormatsDoNotChange) {
   int16_t samples[4] = {};
   auto base = std::make_shared<MemoryStream>(samples, sizeof samples);
