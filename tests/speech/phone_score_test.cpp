@@ -127,7 +127,7 @@ std::vector<PhoneScore> Lasting(const std::vector<const char*>& symbols,
 // other phones (the rest of a longer word laid on it) counts against the
 // prompt, however well it fits frame by frame; a slow take, whose phones are
 // all long, and a word of one phone, which gives no rate, do not.
-TEST(PhoneScore, APhoneFarLongerThanTheTakesRateGivesCountsAgainstThePrompt) {
+TEST(PhoneScore, APhoneFarLongerThanTheTakesRateAllowsCountsAgainstThePrompt) {
   struct Case {
     std::vector<const char*> symbols;
     std::vector<int> frames;
