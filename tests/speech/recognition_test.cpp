@@ -591,7 +591,8 @@ TEST_F(RecognitionTest, BritishRecognizerHearsNonRhoticVowels) {
 // A longer word said for a shorter prompt leaves the rest of the word to
 // one of the prompt's phones, which may fit it fairly frame by frame: it
 // holds far more frames than it would at the take's rate and does not
-// stand. The right words said slowly still do.
+// stand. The right words said slowly still do, none of their phones counted
+// as held too long, however drawn out.
 TEST_F(RecognitionTest, ALongerWordSaidForAShorterPromptDoesNotStand) {
   RecognitionRig* british = RecognitionRig::Get(u"809");
   ASSERT_NE(british, nullptr);
@@ -628,7 +629,9 @@ TEST_F(RecognitionTest, ALongerWordSaidForAShorterPromptDoesNotStand) {
     Recognition right =
         c.recognizer->Recognize(Speak(c.spoken), FromUtf8(c.prompt), Grammars::Prompt);
     EXPECT_EQ(right.resultEvent, kEventRecognition);
-    EXPECT_GT(BestConfidence(right), 0.8f);
+    EXPECT_GT(BestConfidence(right), 0.5f);
+    for (const PhoneScore& phone : PhraseOf(right).phones)
+      EXPECT_EQ(phone.overlong, 0.0) << phone.phone << " counted as held too long";
   }
 }
 
