@@ -49,13 +49,6 @@ class FrontEndTest : public testing::Test {
   std::unique_ptr<FrontEnd> frontEnd_;
 };
 
-std::vector<int16_t> AtLevel(std::vector<int16_t> samples, double db) {
-  double gain = std::pow(10.0, db / 20.0);
-  for (int16_t& s : samples)
-    s = static_cast<int16_t>(std::clamp(std::round(s * gain), -32768.0, 32767.0));
-  return samples;
-}
-
 // The largest difference between two takes' cepstra, energy (the first)
 // aside, which follows the level until the decoder normalises it.
 double LargestDifference(const Features& a, const Features& b, size_t width) {
@@ -74,10 +67,7 @@ TEST_F(FrontEndTest, TheSameSoundOverTheFloorAtEveryLevel) {
   TempFolder folder;
   Take take = SpeakTake({"path", "en-gb"}, folder);
   ASSERT_FALSE(take.samples.empty());
-  std::vector<int16_t> samples = Resample(take.samples, take.rate, 16000);
-  int peak = 1;
-  for (int16_t s : samples) peak = std::max(peak, std::abs(int{s}));
-  samples = AtLevel(samples, 20 * std::log10(8000.0 / peak));
+  std::vector<int16_t> samples = AtPeak(Resample(take.samples, take.rate, 16000), 8000);
   const size_t width = frontEnd_->Width();
   Features base;
   ASSERT_TRUE(frontEnd_->ComputeOverFloor(samples, base));

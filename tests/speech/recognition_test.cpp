@@ -157,13 +157,6 @@ std::vector<int16_t> WithSilence(std::vector<int16_t> samples, double before, do
   return samples;
 }
 
-std::vector<int16_t> AtLevel(std::vector<int16_t> samples, double db) {
-  double gain = std::pow(10.0, db / 20.0);
-  for (int16_t& s : samples)
-    s = static_cast<int16_t>(std::clamp(std::round(s * gain), -32768.0, 32767.0));
-  return samples;
-}
-
 int Score(const Recognition& recognition) {
   return static_cast<int>(BestConfidence(recognition) * 100.0f);
 }
@@ -243,10 +236,7 @@ TEST_F(RecognitionTest, TakesWhoseBestPathMovedWithTheLevelScoreAlikeAtEveryLeve
         SpokenText{"path", "en-gb"}, SpokenText{"pool", "en-us+f5"}}) {
     SCOPED_TRACE(spoken.text + " / " + spoken.voice);
     Take take = Speak(spoken);
-    std::vector<int16_t> samples = Resample(take.samples, take.rate, 16000);
-    int peak = 1;
-    for (int16_t s : samples) peak = std::max(peak, std::abs(int{s}));
-    samples = AtLevel(samples, 20 * std::log10(8000.0 / peak));
+    std::vector<int16_t> samples = AtPeak(Resample(take.samples, take.rate, 16000), 8000);
     auto recognize = [&](const std::vector<int16_t>& changed) {
       return Score(rig->Recognize(changed, 16000, FromUtf8(spoken.text), Grammars::Prompt));
     };

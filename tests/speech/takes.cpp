@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
 
 #include "mediacore/platform/process.h"
 #include "mediacore/platform/text.h"
@@ -99,6 +100,19 @@ std::vector<double> PinkNoise(size_t count, uint32_t seed) {
   double rms = std::sqrt(power / std::max<size_t>(count, 1));
   for (double& value : pink) value /= rms;
   return pink;
+}
+
+std::vector<int16_t> AtLevel(std::vector<int16_t> samples, double db) {
+  double gain = std::pow(10.0, db / 20.0);
+  for (int16_t& s : samples)
+    s = static_cast<int16_t>(std::clamp(std::round(s * gain), -32768.0, 32767.0));
+  return samples;
+}
+
+std::vector<int16_t> AtPeak(std::vector<int16_t> samples, int peak) {
+  int loudest = 1;
+  for (int16_t s : samples) loudest = std::max(loudest, std::abs(int{s}));
+  return AtLevel(std::move(samples), 20 * std::log10(static_cast<double>(peak) / loudest));
 }
 
 }  // namespace speech_test

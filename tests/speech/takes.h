@@ -43,6 +43,11 @@ void AddNoise(std::vector<int16_t>& samples, double snrDb, uint32_t seed = 7);
 // Pink noise (white noise through a -3 dB/octave filter, fixed by `seed`),
 // unit RMS.
 std::vector<double> PinkNoise(size_t count, uint32_t seed);
+// The samples `db` louder (quieter below 0), rounded and clipped to samples.
+std::vector<int16_t> AtLevel(std::vector<int16_t> samples, double db);
+// The samples brought to a loudest sample of `peak`, as the score survey has
+// its takes before it changes their level.
+std::vector<int16_t> AtPeak(std::vector<int16_t> samples, int peak);
 
 // A grammar whose rule 1 is the word-sequence data.
 inline constexpr char kPromptGrammarXml[] =
